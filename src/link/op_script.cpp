@@ -61,6 +61,12 @@ OpScript& OpScript::placeholder(const std::string& text, size_t count, const cha
   // count fits.
   for (size_t i = 5; region.size() > count && i + 4 < region.size(); i += 3)
     region.erase(region.begin() + static_cast<long>(i));
+  // Or give interior cycles a second SET_TIMEOUTS until it does.
+  for (size_t i = 4 * (region.size() / 12) + 1; region.size() < count && i < region.size();
+       i += 4 * 40 + 1) {
+    const Operation set_timeouts = region[i];
+    region.insert(region.begin() + static_cast<long>(i), set_timeouts);
+  }
   for (auto& op : region) {
     op.stage.reset();
     op.op_num.reset();

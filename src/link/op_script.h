@@ -25,7 +25,7 @@ class OpScript {
   OpScript& sets(int64_t chars_delay = 0);
   // Byte cycles of `text` (repeated as needed), exactly `count` records that begin
   // with a WRITE and end with `last` ("READ" or "PURGE"); interior SET_TIMEOUTS are
-  // dropped to fit the count. The stand-in content of a range the swap replaces.
+  // dropped, or doubled, to fit the count. The stand-in content of a range the swap replaces.
   OpScript& placeholder(const std::string& text, size_t count, const char* last);
   // Sets the delay of the record `back` places from the end (0 = the last one).
   OpScript& delay_at(size_t back, int64_t delay);
