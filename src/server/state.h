@@ -48,7 +48,7 @@ struct BridgeEnv {
   Clock& clock;
   Console& console;
   std::function<PortPtr(const std::string&)> open_port = open_port_raw;
-  std::function<std::optional<std::string>()> find_port;
+  std::function<std::optional<std::string>()> find_port = {};
 };
 
 // An answer of the HTTP interface: status and JSON body.
