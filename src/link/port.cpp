@@ -4,7 +4,9 @@
 
 namespace pemf {
 
-PortPtr open_port_raw(const std::string& path) { return TermiosPort::open(path); }
+PortPtr open_port_raw(const std::string& path, PortSharing sharing) {
+  return TermiosPort::open(path, sharing);
+}
 
 void close_port(PortPtr& port) {
   try {

@@ -42,9 +42,14 @@ class Port {
 
 using PortPtr = std::unique_ptr<Port>;
 
+// Who else may have the port open: the bridge shares a port with itself
+// (kShared); a one-off tool takes it alone (kExclusive), and so cannot open a port a
+// running bridge holds, nor can the bridge open one while the tool uses it.
+enum class PortSharing { kShared, kExclusive };
+
 // Opens `path` at 19200 baud, 8N1, no flow control, 0.5 s read timeout.
 // Throws PortError with the reason when the port cannot be opened.
-PortPtr open_port_raw(const std::string& path);
+PortPtr open_port_raw(const std::string& path, PortSharing sharing = PortSharing::kShared);
 // Closes and releases a present port; never fails.
 void close_port(PortPtr& port);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,9 +51,16 @@ bool make_raw(int fd, int64_t baud) {
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-PortPtr TermiosPort::open(const std::string& path) {
+PortPtr TermiosPort::open(const std::string& path, PortSharing sharing) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw PortError("Could not open " + path + ": " + errno_text(errno));
+  if (flock(fd, (sharing == PortSharing::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+      throw PortError("Could not open " + path + ": the port is in use by another program");
+    throw PortError("Could not open " + path + ": " + errno_text(err));
+  }
   if (!isatty(fd) || !make_raw(fd, 19200)) {
     const int err = isatty(fd) ? errno : ENOTTY;
     ::close(fd);

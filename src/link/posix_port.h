@@ -11,8 +11,9 @@ namespace pemf {
 
 class TermiosPort final : public Port {
  public:
+  // Takes an advisory lock (flock) of the given sharing on the device.
   // Throws PortError("Could not open {path}: {reason}").
-  static PortPtr open(const std::string& path);
+  static PortPtr open(const std::string& path, PortSharing sharing = PortSharing::kShared);
   // Takes ownership of an open descriptor already set raw.
   explicit TermiosPort(int fd) : fd_(fd) {}
   ~TermiosPort() override;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     console.line("\nSimulated " + std::string(simulate == "tq40" ? "TQ40" : "VX118C") + " on " + port_path);
   }
 
-  server::Bridge bridge(server::BridgeEnv{real_clock(), console, open_port_raw, find_device_port});
+  server::Bridge bridge(server::BridgeEnv{real_clock(), console, [](const std::string& p) { return open_port_raw(p); }, find_device_port});
   if (port_path.empty()) {
     if (auto found = find_device_port()) port_path = *found;
   }

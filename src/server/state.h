@@ -47,7 +47,9 @@ struct DeviceState {
 struct BridgeEnv {
   Clock& clock;
   Console& console;
-  std::function<PortPtr(const std::string&)> open_port = open_port_raw;
+  std::function<PortPtr(const std::string&)> open_port = [](const std::string& path) {
+    return open_port_raw(path);
+  };
   std::function<std::optional<std::string>()> find_port = {};
 };
 

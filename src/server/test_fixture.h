@@ -82,7 +82,8 @@ class BridgeFixture {
 
   FastClock clock;
   CaptureConsole console;
-  Bridge bridge{BridgeEnv{clock, console, open_port_raw, [] { return std::optional<std::string>(); }}};
+  Bridge bridge{BridgeEnv{clock, console, [](const std::string& p) { return open_port_raw(p); },
+                          [] { return std::optional<std::string>(); }}};
 
  private:
   static devsim::Options options(devsim::Family family, devsim::Faults faults) {
