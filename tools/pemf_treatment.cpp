@@ -12,6 +12,7 @@
 #include "family_vx118c/protocol.h"
 #include "family_vx118c/swap.h"
 #include "link/discovery.h"
+#include "link/operation_json.h"
 #include "server/store.h"
 #include "treatment_files/reader.h"
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace pemf {
 
 // Absent fields stay absent: a record without `stage` is never selected by a stage
@@ -40,8 +38,5 @@ std::string display_char(int64_t value);
 
 // Sets every record's op_num to its position, from 0.
 void renumber(OpList& ops);
-
-// The record's fields under their record names, absent fields left out, in field order.
-nlohmann::ordered_json operation_to_json(const Operation& op);
 
 }  // namespace pemf
