@@ -235,7 +235,7 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
   s.Post("/api/device/pause", guarded([this](const httplib::Request&) { return bridge_.pause_device(); }));
   s.Post("/api/device/resume", guarded([this](const httplib::Request&) { return bridge_.resume_device(); }));
   s.Get("/api/device/status", guarded([this](const httplib::Request&) { return ok_answer(bridge_.status()); }));
-  s.Get("/api/device/ports", guarded([this](const httplib::Request&) {
+  s.Get("/api/device/ports", guarded([](const httplib::Request&) {
           Json ports = Json::array();
           for (const auto& p : list_ports()) {
             Json entry;

@@ -89,7 +89,7 @@ Json parse_body(const std::string& body) {
   return Json::parse(body, [](int depth, Json::parse_event_t event, Json&) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxDepth)
-      throw std::invalid_argument("JSON nested too deeply");
+      throw BodyTooDeep();
     return true;
   });
 }
@@ -190,6 +190,10 @@ Answer send_to_device(Bridge& bridge, const std::string& body) {
   Json web;
   try {
     web = parse_body(body);
+  } catch (const BodyTooDeep& e) {
+    // Refused outright: a request no web application sends.
+    out.line(std::string("Error: ") + e.what());
+    return error_answer(400, e.what());
   } catch (const std::exception& e) {
     out.line(std::string("Error: ") + e.what());
     out.trace(std::string("store failed at reading the body: ") + e.what());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -28,7 +29,10 @@ Answer store_treatment(Bridge& bridge, const TreatmentSource& source,
 Answer send_to_device(Bridge& bridge, const std::string& body);
 
 // Parses a JSON body, keeping key order; throws nlohmann::json::exception on bad
-// JSON and std::invalid_argument when nested deeper than 64 levels.
+// JSON and BodyTooDeep when nested deeper than 64 levels.
+struct BodyTooDeep : std::invalid_argument {
+  BodyTooDeep() : std::invalid_argument("JSON nested too deeply (more than 64 levels)") {}
+};
 nlohmann::ordered_json parse_body(const std::string& body);
 
 }  // namespace pemf::server

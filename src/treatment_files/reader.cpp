@@ -30,12 +30,16 @@ std::string trim(const std::string& s) {
   throw FileError(path + ":" + std::to_string(line) + ": " + what);
 }
 
-Lines read_lines(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileError(path + ": cannot read: " + std::strerror(errno));
   std::stringstream ss;
   ss << in.rdbuf();
-  const std::string text = ss.str();
+  if (in.bad()) throw FileError(path + ": cannot read: " + std::strerror(errno));
+  return ss.str();
+}
+
+Lines split_lines(const std::string& path, const std::string& text) {
   Lines out{path, {}};
   std::string line;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -129,7 +133,11 @@ std::string upper(const std::string& utf8) {
 namespace vx118c {
 
 pemf::vx118c::TreatmentRecord parse_treatment_file(const std::string& filepath) {
-  const Lines f = read_lines(filepath);
+  return parse_treatment_text(filepath, read_file(filepath));
+}
+
+pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label, const std::string& text) {
+  const Lines f = split_lines(label, text);
   std::string polarity = "A";
   int64_t current = 100;
   std::vector<FrequencyRow> rows;
@@ -187,7 +195,11 @@ OpList swap_from_file(const OpList& template_ops, const std::string& treatment_f
 namespace tq40 {
 
 Treatment parse_treatment_file(const std::string& filepath) {
-  const Lines f = read_lines(filepath);
+  return parse_treatment_text(filepath, read_file(filepath));
+}
+
+Treatment parse_treatment_text(const std::string& label, const std::string& text) {
+  const Lines f = split_lines(label, text);
   Treatment t{name_of(f), repeats_of(f), {}};
   for (size_t i = 3; i < f.lines.size() && f.lines[i] != "V"; ++i) {
     const size_t line_no = i + 1;

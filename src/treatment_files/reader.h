@@ -27,6 +27,8 @@ namespace vx118c {
 // polarity field 11 upper-cased and current field 12 from the last row giving them
 // (defaults "A" and 100). Sets neither is_compiled nor treatment_names.
 pemf::vx118c::TreatmentRecord parse_treatment_file(const std::string& filepath);
+// The same for a file's text; `label` names it in errors.
+pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label, const std::string& text);
 
 pemf::vx118c::TreatmentRecord create_treatment(std::string name, RepeatValue repeats,
                                                std::string polarity, RepeatValue current,
@@ -51,6 +53,7 @@ struct Treatment {
 
 // Every row needs fields 0-6 and 10, present and numeric.
 Treatment parse_treatment_file(const std::string& filepath);
+Treatment parse_treatment_text(const std::string& label, const std::string& text);
 
 }  // namespace tq40
 }  // namespace pemf::treatment_files
