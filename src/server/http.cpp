@@ -68,6 +68,14 @@ class GrowingPool final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// httplib listens with a backlog of 5, so a burst of connections (many browser tabs,
+// a poller) waits out TCP retransmits of a second and more; a larger backlog lets the
+// kernel queue them while the pool takes them.
+class BridgeHttplibServer final : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, 1024); }
+};
+
 struct Route {
   const char* path;
   const char* method;  // the accepted method besides OPTIONS
@@ -152,7 +160,7 @@ bool host_allowed(const std::string& host, const HttpOptions& options) {
 }
 
 HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
-    : bridge_(bridge), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    : bridge_(bridge), options_(std::move(options)), server_(std::make_unique<BridgeHttplibServer>()) {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new GrowingPool(256); };  // owned and deleted by httplib
   s.set_socket_options([](socket_t sock) {
@@ -254,10 +262,11 @@ HttpServer::~HttpServer() { stop(); }
 bool HttpServer::bind() {
   if (options_.port == 0) {
     bound_port_ = server_->bind_to_any_port(options_.listen);
-    return bound_port_ > 0;
+  } else if (server_->bind_to_port(options_.listen, options_.port)) {
+    bound_port_ = options_.port;
   }
-  if (!server_->bind_to_port(options_.listen, options_.port)) return false;
-  bound_port_ = options_.port;
+  if (bound_port_ <= 0) return false;
+  static_cast<BridgeHttplibServer&>(*server_).widen_backlog();
   return true;
 }
 
