@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) __builtin_trap();  // the server must answer or close
+    // The server must answer or close within its own read timeout (10 s), with slack
+    // for a loaded machine.
+    if (poll(&p, 1, 25000) <= 0) __builtin_trap();
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     answer.append(buf, static_cast<size_t>(n));
