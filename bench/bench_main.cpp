@@ -23,11 +23,11 @@
 namespace {
 
 using namespace pemf;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+double ms_since(Steady::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
 }
 
 struct Row {
@@ -63,9 +63,14 @@ class CountingPort final : public Port {
     return inner_->write(b);
   }
   std::vector<uint8_t> read(size_t count, double timeout_ms) override {
+    const auto t0 = Steady::now();
     auto r = inner_->read(count, timeout_ms);
     received += r.size();
-    if (r.size() < count) unanswered_ms += timeout_ms;
+    if (r.size() < count) {
+      unanswered_ms += timeout_ms;
+    } else {
+      answer_wait_ms += ms_since(t0);  // the line and the device, not the bridge
+    }
     return r;
   }
   void purge() override { inner_->purge(); }
@@ -73,7 +78,7 @@ class CountingPort final : public Port {
   void set_rts(bool on) override { inner_->set_rts(on); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
   size_t sent = 0, received = 0;
-  double unanswered_ms = 0;
+  double unanswered_ms = 0, answer_wait_ms = 0;
 
  private:
   PortPtr inner_;
@@ -96,10 +101,10 @@ class TimedConsole final : public Console {
  public:
   void line(std::string_view text) override {
     std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back({Clock::now(), std::string(text)});
+    lines_.push_back({Steady::now(), std::string(text)});
   }
   void trace(std::string_view) override {}
-  std::optional<Clock::time_point> when(const std::string& prefix, size_t from = 0) {
+  std::optional<Steady::time_point> when(const std::string& prefix, size_t from = 0) {
     std::lock_guard<std::mutex> lock(mu_);
     for (size_t i = from; i < lines_.size(); ++i)
       if (lines_[i].second.rfind(prefix, 0) == 0) return lines_[i].first;
@@ -109,9 +114,9 @@ class TimedConsole final : public Console {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_.size();
   }
-  std::vector<Clock::time_point> all(const std::string& prefix, const std::string& suffix = "") {
+  std::vector<Steady::time_point> all(const std::string& prefix, const std::string& suffix = "") {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Clock::time_point> out;
+    std::vector<Steady::time_point> out;
     for (const auto& [t, l] : lines_)
       if (l.rfind(prefix, 0) == 0 && l.size() >= suffix.size() &&
           l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -121,7 +126,7 @@ class TimedConsole final : public Console {
 
  private:
   std::mutex mu_;
-  std::vector<std::pair<Clock::time_point, std::string>> lines_;
+  std::vector<std::pair<Steady::time_point, std::string>> lines_;
 };
 
 std::string rows_body(int rows, int minutes) {
@@ -149,18 +154,26 @@ void bench_store(devsim::Family family, int rows) {
                                             return PortPtr(std::move(port));
                                           }});
   bridge.with_state([&](server::DeviceState& s) { s.port_name = device.path(); });
-  const auto t0 = Clock::now();
+  const auto t0 = Steady::now();
   const auto answer = server::send_to_device(bridge, rows_body(rows, 1));
   const double wall = ms_since(t0);
   if (answer.status != 200 || !counted) {
     add("store failed", answer.body.dump(), "");
     return;
   }
+  // The floor: the delays the policy honours, a full read timeout for each read the
+  // device leaves unanswered, and the time answered reads waited for their bytes (the
+  // line at 19200 baud and the device; on the TQ40 most of it hides under the
+  // 16 ms read delays). What remains of the wall time is the bridge's own.
   const double bytes_ms = static_cast<double>(counted->sent + counted->received) * 10.0 / 19200 * 1000;
-  const double floor = clock.slept_ms + counted->unanswered_ms + bytes_ms;
+  const double floor = clock.slept_ms + counted->unanswered_ms + counted->answer_wait_ms;
   const std::string name = std::string(family == devsim::Family::kTq40 ? "TQ40" : "VX118C") + ", " +
                            std::to_string(rows) + (rows == 1 ? " row" : " rows");
-  add("Store " + name + ": wall / floor", fmt("%.0f ms / %.0f ms", wall, floor), "");
+  add("Store " + name + ": wall / floor (delays + unanswered + line)",
+      fmt("%.0f ms / %.0f ms", wall, floor) +
+          fmt(" (%.0f + %.0f + %.0f;", clock.slept_ms, counted->unanswered_ms, counted->answer_wait_ms) +
+          fmt(" bytes at 19200 baud %.0f)", bytes_ms),
+      "");
   add("Store " + name + ": overhead", fmt("%.1f ms (%.3f %%)", wall - floor, (wall - floor) / floor * 100),
       "< 0.2 %");
 }
@@ -186,16 +199,40 @@ struct Fixture {
   std::thread serving;
 };
 
+// wrk's latency figure ("448.00us", "2.30ms") in ms.
+double wrk_ms(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return -1;
+  std::istringstream in(out.substr(at + label.size()));
+  std::string v;
+  in >> v;
+  const double n = std::atof(v.c_str());
+  if (v.find("us") != std::string::npos) return n / 1000;
+  if (v.find("ms") != std::string::npos) return n;
+  return n * 1000;
+}
+
 void bench_status(Fixture& f, int clients, const char* phase) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(f.http->port()) + "/api/device/status";
+  const std::string threads = clients == 1 ? "1" : "2";
+  if (auto out = server::run_capture({"wrk", "-t" + threads, "-c" + std::to_string(clients), "-d2s", "--latency", url});
+      out && out->find("Requests/sec:") != std::string::npos) {
+    const double rps = std::atof(out->substr(out->find("Requests/sec:") + 13).c_str());
+    add(std::string("Status, ") + std::to_string(clients) + " keep-alive clients (wrk), " + phase,
+        fmt("%.0f req/s, p50 %.2f ms, p99 %.2f ms", rps, wrk_ms(*out, " 50%"), wrk_ms(*out, " 99%")),
+        clients == 64 ? "p99 < 5 ms" : "");
+    return;
+  }
   std::atomic<bool> stop{false};
   std::vector<std::future<std::vector<double>>> workers;
   for (int c = 0; c < clients; ++c) {
     workers.push_back(std::async(std::launch::async, [&] {
       httplib::Client client("127.0.0.1", f.http->port());
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       std::vector<double> lat;
       while (!stop) {
-        const auto t0 = Clock::now();
+        const auto t0 = Steady::now();
         auto r = client.Get("/api/device/status");
         if (r && r->status == 200) lat.push_back(ms_since(t0));
       }
@@ -266,6 +303,7 @@ int main(int argc, char** argv) {
     std::thread serving([&] { http.serve(); });
     server::send_to_device(bridge, rows_body(1, 1));
     httplib::Client client("127.0.0.1", http.port());
+    client.set_tcp_nodelay(true);
     for (const char* request : {"stop", "pause"}) {
       std::vector<double> lat;
       for (int trial = 0; trial < 20; ++trial) {
@@ -278,17 +316,18 @@ int main(int argc, char** argv) {
         client.Post("/api/device/start", "", "application/json");
         while (!console.when("  Waiting", mark)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto sent = Steady::now();
         client.Post((std::string("/api/device/") + request).c_str(), "", "application/json");
-        const auto answered = Clock::now();
         while (!console.when("Stop requested during wait", mark))
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         lat.push_back(std::chrono::duration<double, std::milli>(*console.when("Stop requested during wait", mark) -
-                                                                answered)
+                                                                sent)
                           .count());
         while (bridge.with_state([](server::DeviceState& s) { return s.is_running; }))
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      add(std::string(request == std::string("stop") ? "Stop" : "Pause") + " observed after the answer (20 trials)",
+      add(std::string(request == std::string("stop") ? "Stop" : "Pause") +
+              " observed, from sending the request (20 trials)",
           fmt("p50 %.2f ms, p99 %.2f ms", percentile(lat, 50), percentile(lat, 99)), "p99 < 20 ms");
     }
     http.stop();
@@ -313,17 +352,17 @@ int main(int argc, char** argv) {
       for (size_t k = 0; k < std::min(begins.size(), ends.size()); ++k)
         waited += std::chrono::duration<double, std::milli>(ends[k] - begins[k]).count();
       add("Playback of two 1-minute rows: summed row waits - 120 s", fmt("%+.2f ms", waited - 120000.0),
-          "|drift| < 5 ms");
+          "under 5 ms either way");
     }
   }
 
   // 5. Idle memory and start-up time of the real program.
   if (!bridge_bin.empty()) {
     const int port = 18000 + getpid() % 1000;
-    const auto t_lsof = Clock::now();
+    const auto t_lsof = Steady::now();
     server::run_capture({"lsof", "-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"});
     const double lsof_ms = ms_since(t_lsof);
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen("/dev/null", "w", stdout)) _exit(126);

@@ -154,7 +154,9 @@ double SimulatedDevice::now_ms() const {
 
 void SimulatedDevice::send(const std::string& bytes, double delay_ms, bool is_echo) {
   if (opt_.faults.silent) return;
-  double due = now_ms() + delay_ms;
+  // A byte is on the bridge's side one wire time after it starts out, and bytes
+  // follow each other on the line.
+  double due = rx_done_ms_ + delay_ms + opt_.byte_ms;
   for (char c : bytes) {
     uint8_t b = static_cast<uint8_t>(c);
     if (opt_.faults.garbage && !is_echo) {
@@ -225,8 +227,10 @@ void SimulatedDevice::finish_command() {
   collect_.clear();
 }
 
-void SimulatedDevice::on_byte(uint8_t b, double /*now*/) {
+void SimulatedDevice::on_byte(uint8_t b, double now) {
   ++received_;
+  // The bridge's byte took one wire time to arrive; bytes written together queue.
+  rx_done_ms_ = std::max(now, rx_done_ms_) + opt_.byte_ms;
   send(std::string(1, static_cast<char>(b)), opt_.faults.echo_delay_ms, true);
   const bool tq40 = opt_.family == Family::kTq40;
   switch (mode_) {

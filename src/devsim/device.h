@@ -31,7 +31,7 @@ struct Faults {
 struct Options {
   Family family = Family::kVx118c;
   std::string serial = "SIM00001";  // 8 characters (bytes) sent after the family letter
-  double byte_ms = 10.0 / 19200 * 1000;  // pacing of sent bytes
+  double byte_ms = 10.0 / 19200 * 1000;  // wire time of a byte, each way
   int h_answer_ms = 3000;       // delay of 'X' after the echo of H
   int answer_delay_ms = 2;      // device processing time before a 'Z' answer
   std::string link_path;        // when set, a symlink to the device end
@@ -115,7 +115,8 @@ class SimulatedDevice {
     uint8_t byte;
   };
   std::vector<Out> out_;  // kept sorted by due time
-  double last_due_ms_ = 0;
+  double last_due_ms_ = 0;  // when the last queued byte is fully on the bridge's side
+  double rx_done_ms_ = 0;   // when the byte being handled had fully arrived here
 };
 
 }  // namespace pemf::devsim

@@ -168,6 +168,9 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   s.set_payload_max_length(options_.max_body_bytes);
+  // Answers are small and written in pieces; without this, Nagle's algorithm and the
+  // client's delayed ACK hold each answer back about 40 ms.
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_timeout(5);
   s.set_read_timeout(10);
   s.set_write_timeout(10);
@@ -203,6 +206,12 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
     if (req.method != route->method) {
       res.set_header("Allow", std::string(route->method) + ", OPTIONS");
       send_error(res, 405, "Method not allowed: " + req.method + " " + req.path);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The status route is polled all the time: answer it here, without the
+    // library's pattern matching of every route.
+    if (route->path == std::string_view("/api/device/status")) {
+      send_json(res, ok_answer(bridge_.status()));
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -242,7 +251,6 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
   s.Post("/api/device/stop", guarded([this](const httplib::Request&) { return bridge_.stop_device(); }));
   s.Post("/api/device/pause", guarded([this](const httplib::Request&) { return bridge_.pause_device(); }));
   s.Post("/api/device/resume", guarded([this](const httplib::Request&) { return bridge_.resume_device(); }));
-  s.Get("/api/device/status", guarded([this](const httplib::Request&) { return ok_answer(bridge_.status()); }));
   s.Get("/api/device/ports", guarded([](const httplib::Request&) {
           Json ports = Json::array();
           for (const auto& p : list_ports()) {
