@@ -1,6 +1,7 @@
 // pemf-bench: figures for the bridge against the floor the device's protocol sets.
 // Prints one table; asserts nothing. Runs against simulated devices on
 // pseudo-terminals, in real time (about four minutes).
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <httplib.h>
 #include <sstream>
 #include <thread>
 
@@ -149,7 +149,8 @@ void bench_store(devsim::Family family, int rows) {
   CaptureConsole console;
   CountingPort* counted = nullptr;
   server::Bridge bridge(server::BridgeEnv{clock, console, [&](const std::string& p) {
-                                            auto port = std::make_unique<CountingPort>(open_port_raw(p));
+                                            auto port =
+                                                std::make_unique<CountingPort>(open_port_raw(p));
                                             counted = port.get();
                                             return PortPtr(std::move(port));
                                           }});
@@ -165,23 +166,24 @@ void bench_store(devsim::Family family, int rows) {
   // device leaves unanswered, and the time answered reads waited for their bytes (the
   // line at 19200 baud and the device; on the TQ40 most of it hides under the
   // 16 ms read delays). What remains of the wall time is the bridge's own.
-  const double bytes_ms = static_cast<double>(counted->sent + counted->received) * 10.0 / 19200 * 1000;
+  const double bytes_ms =
+      static_cast<double>(counted->sent + counted->received) * 10.0 / 19200 * 1000;
   const double floor = clock.slept_ms + counted->unanswered_ms + counted->answer_wait_ms;
   const std::string name = std::string(family == devsim::Family::kTq40 ? "TQ40" : "VX118C") + ", " +
                            std::to_string(rows) + (rows == 1 ? " row" : " rows");
   add("Store " + name + ": wall / floor (delays + unanswered + line)",
       fmt("%.0f ms / %.0f ms", wall, floor) +
-          fmt(" (%.0f + %.0f + %.0f;", clock.slept_ms, counted->unanswered_ms, counted->answer_wait_ms) +
+          fmt(" (%.0f + %.0f + %.0f;", clock.slept_ms, counted->unanswered_ms,
+              counted->answer_wait_ms) +
           fmt(" bytes at 19200 baud %.0f)", bytes_ms),
       "");
-  add("Store " + name + ": overhead", fmt("%.1f ms (%.3f %%)", wall - floor, (wall - floor) / floor * 100),
-      "< 0.2 %");
+  add("Store " + name + ": overhead",
+      fmt("%.1f ms (%.3f %%)", wall - floor, (wall - floor) / floor * 100), "< 0.2 %");
 }
 
 struct Fixture {
   explicit Fixture(devsim::Family family, pemf::Clock& clock, Console& console)
-      : device(device_options(family)),
-        bridge(server::BridgeEnv{clock, console}) {
+      : device(device_options(family)), bridge(server::BridgeEnv{clock, console}) {
     bridge.with_state([&](server::DeviceState& s) { s.port_name = device.path(); });
     server::HttpOptions opt;
     opt.port = 0;
@@ -213,13 +215,16 @@ double wrk_ms(const std::string& out, const std::string& label) {
 }
 
 void bench_status(Fixture& f, int clients, const char* phase) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(f.http->port()) + "/api/device/status";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(f.http->port()) + "/api/device/status";
   const std::string threads = clients == 1 ? "1" : "2";
-  if (auto out = server::run_capture({"wrk", "-t" + threads, "-c" + std::to_string(clients), "-d2s", "--latency", url});
+  if (auto out = server::run_capture(
+          {"wrk", "-t" + threads, "-c" + std::to_string(clients), "-d2s", "--latency", url});
       out && out->find("Requests/sec:") != std::string::npos) {
     const double rps = std::atof(out->substr(out->find("Requests/sec:") + 13).c_str());
     add(std::string("Status, ") + std::to_string(clients) + " keep-alive clients (wrk), " + phase,
-        fmt("%.0f req/s, p50 %.2f ms, p99 %.2f ms", rps, wrk_ms(*out, " 50%"), wrk_ms(*out, " 99%")),
+        fmt("%.0f req/s, p50 %.2f ms, p99 %.2f ms", rps, wrk_ms(*out, " 50%"),
+            wrk_ms(*out, " 99%")),
         clients == 64 ? "p99 < 5 ms" : "");
     return;
   }
@@ -247,8 +252,8 @@ void bench_status(Fixture& f, int clients, const char* phase) {
     all.insert(all.end(), v.begin(), v.end());
   }
   add(std::string("Status, ") + std::to_string(clients) + " keep-alive clients, " + phase,
-      fmt("%.0f req/s, p50 %.2f ms, p99 %.2f ms", static_cast<double>(all.size()) / 2.0, percentile(all, 50),
-          percentile(all, 99)),
+      fmt("%.0f req/s, p50 %.2f ms, p99 %.2f ms", static_cast<double>(all.size()) / 2.0,
+          percentile(all, 50), percentile(all, 99)),
       clients == 64 ? "p99 < 5 ms" : "");
 }
 
@@ -269,7 +274,8 @@ int main(int argc, char** argv) {
     Fixture f(devsim::Family::kVx118c, real_clock(), console);
     for (int clients : {1, 16, 64}) bench_status(f, clients, "idle");
     for (int clients : {1, 16, 64}) {
-      auto store = std::async(std::launch::async, [&] { return server::send_to_device(f.bridge, rows_body(6, 1)); });
+      auto store = std::async(std::launch::async,
+                              [&] { return server::send_to_device(f.bridge, rows_body(6, 1)); });
       while (!f.bridge.with_state([](server::DeviceState& s) { return s.store_in_progress; }))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       bench_status(f, clients, "during a store");
@@ -314,14 +320,15 @@ int main(int argc, char** argv) {
         });
         const size_t mark = console.size();
         client.Post("/api/device/start", "", "application/json");
-        while (!console.when("  Waiting", mark)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!console.when("  Waiting", mark))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const auto sent = Steady::now();
         client.Post((std::string("/api/device/") + request).c_str(), "", "application/json");
         while (!console.when("Stop requested during wait", mark))
           std::this_thread::sleep_for(std::chrono::microseconds(200));
-        lat.push_back(std::chrono::duration<double, std::milli>(*console.when("Stop requested during wait", mark) -
-                                                                sent)
+        lat.push_back(std::chrono::duration<double, std::milli>(
+                          *console.when("Stop requested during wait", mark) - sent)
                           .count());
         while (bridge.with_state([](server::DeviceState& s) { return s.is_running; }))
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -351,8 +358,8 @@ int main(int argc, char** argv) {
       double waited = 0;
       for (size_t k = 0; k < std::min(begins.size(), ends.size()); ++k)
         waited += std::chrono::duration<double, std::milli>(ends[k] - begins[k]).count();
-      add("Playback of two 1-minute rows: summed row waits - 120 s", fmt("%+.2f ms", waited - 120000.0),
-          "under 5 ms either way");
+      add("Playback of two 1-minute rows: summed row waits - 120 s",
+          fmt("%+.2f ms", waited - 120000.0), "under 5 ms either way");
     }
   }
 
@@ -366,8 +373,8 @@ int main(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen("/dev/null", "w", stdout)) _exit(126);
-      execl(bridge_bin.c_str(), bridge_bin.c_str(), "--no-browser", "--http-port", std::to_string(port).c_str(),
-            static_cast<char*>(nullptr));
+      execl(bridge_bin.c_str(), bridge_bin.c_str(), "--no-browser", "--http-port",
+            std::to_string(port).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     double accept_ms = -1;
@@ -394,6 +401,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n| measure | figure | target |\n|---|---|---|\n");
-  for (const auto& r : table) std::printf("| %s | %s | %s |\n", r.what.c_str(), r.figure.c_str(), r.target.c_str());
+  for (const auto& r : table)
+    std::printf("| %s | %s | %s |\n", r.what.c_str(), r.figure.c_str(), r.target.c_str());
   return 0;
 }

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An error answer with a body carries a JSON object.
   if (answer.size() > 12 && answer[9] >= '4') {
     const size_t body = answer.find("\r\n\r\n");
-    if (body != std::string::npos && body + 4 < answer.size() && answer[body + 4] != '{') __builtin_trap();
+    if (body != std::string::npos && body + 4 < answer.size() && answer[body + 4] != '{')
+      __builtin_trap();
   }
   return 0;
 }

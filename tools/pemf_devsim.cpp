@@ -1,10 +1,9 @@
 // pemf-devsim: a simulated TQ40 or VX118C on a pseudo-terminal, to try the bridge
 // without hardware.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
 #include <thread>
-
-#include <CLI/CLI.hpp>
 
 #include "devsim/device.h"
 

@@ -1,10 +1,9 @@
 // pemf-treatment: show, compile, inspect and store treatment files.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "family_tq40/protocol.h"
@@ -55,7 +54,8 @@ Json to_json(const Shown& s) {
     j["treatment_names"] = *s.members;
   }
   Json rows = Json::array();
-  for (const auto& r : s.rows) rows.push_back(Json{{"frequencies", r.frequencies}, {"duration", r.duration}});
+  for (const auto& r : s.rows)
+    rows.push_back(Json{{"frequencies", r.frequencies}, {"duration", r.duration}});
   j["rows"] = rows;
   return j;
 }
@@ -73,7 +73,10 @@ std::string pad(const std::string& s, size_t width) {
 void print_text(const Shown& s) {
   std::cout << "Name: " << s.name << "\n";
   std::cout << "Repeats: " << repeat_text(s.repeats) << "\n";
-  if (s.polarity) std::cout << "Polarity: " << *s.polarity << ", Current: " << repeat_text(*s.current) << " \xC2\xB5" "A\n";
+  if (s.polarity)
+    std::cout << "Polarity: " << *s.polarity << ", Current: " << repeat_text(*s.current)
+              << " \xC2\xB5"
+                 "A\n";
   if (s.members) {
     std::cout << "Compiled from:";
     for (const auto& m : *s.members) std::cout << " \"" << m << "\"";
@@ -89,7 +92,8 @@ void print_text(const Shown& s) {
   for (size_t k = 0; k < s.rows.size(); ++k) {
     std::cout << pad(std::to_string(k + 1), 4);
     for (size_t c = 0; c < heads.size(); ++c)
-      std::cout << pad(c < s.rows[k].frequencies.size() ? fixed1(s.rows[k].frequencies[c]) : "0.0", 9);
+      std::cout << pad(c < s.rows[k].frequencies.size() ? fixed1(s.rows[k].frequencies[c]) : "0.0",
+                       9);
     std::cout << pad(std::to_string(s.rows[k].duration), 9) << "\n";
     minutes += s.rows[k].duration;
   }
@@ -120,7 +124,8 @@ void add_compile_options(CLI::App* cmd, CompileArgs& a, bool name_required) {
 }
 
 vx118c::TreatmentRecord compile(const CompileArgs& a, const std::vector<std::string>& files) {
-  return treatment_files::vx118c::create_compiled_treatment(a.name, files, a.repeats, a.polarity, a.current);
+  return treatment_files::vx118c::create_compiled_treatment(a.name, files, a.repeats, a.polarity,
+                                                            a.current);
 }
 
 }  // namespace
@@ -135,7 +140,9 @@ int main(int argc, char** argv) {
   std::string port_path;
 
   auto* show = app.add_subcommand("show", "Show a treatment file");
-  show->add_option("--family", family, "Device family")->required()->check(CLI::IsMember({"tq40", "vx118c"}));
+  show->add_option("--family", family, "Device family")
+      ->required()
+      ->check(CLI::IsMember({"tq40", "vx118c"}));
   show->add_option("file", files, "Treatment file")->required()->expected(1);
   show->add_flag("--json", as_json, "One JSON object");
 
@@ -144,7 +151,8 @@ int main(int argc, char** argv) {
   comp->add_option("files", files, "Member treatment files")->required();
   comp->add_flag("--json", as_json, "One JSON object");
 
-  auto* ops = app.add_subcommand("ops", "Print the storage operation list, one JSON object per line");
+  auto* ops =
+      app.add_subcommand("ops", "Print the storage operation list, one JSON object per line");
   ops->add_option("--family", family, "Device family")->check(CLI::IsMember({"tq40", "vx118c"}));
   ops->add_option("--compiled", compiled.name, "Name of a compiled VX118C treatment of the files");
   ops->add_option("files", files, "Treatment file(s)")->required();
@@ -152,7 +160,8 @@ int main(int argc, char** argv) {
   auto* store = app.add_subcommand("store", "Identify the attached device and store the treatment");
   store->add_option("--port", port_path, "Serial port (default: discovery)");
   add_compile_options(store, compiled, false);
-  store->add_option("files", files, "Treatment file(s); several make a compiled VX118C treatment")->required();
+  store->add_option("files", files, "Treatment file(s); several make a compiled VX118C treatment")
+      ->required();
 
   CLI11_PARSE(app, argc, argv);
 
@@ -201,13 +210,15 @@ int main(int argc, char** argv) {
         real_clock(), std_console(),
         [](const std::string& p) { return open_port_raw(p, PortSharing::kExclusive); },
         find_device_port});
-    if (!port_path.empty()) bridge.with_state([&](server::DeviceState& s) { s.port_name = port_path; });
+    if (!port_path.empty())
+      bridge.with_state([&](server::DeviceState& s) { s.port_name = port_path; });
     const bool tty = isatty(2);
     const auto answer = server::store_treatment(
         bridge,
         [&](const std::string& type) -> server::FamilyTreatment {
           if (type == "TQ40") {
-            if (is_compiled) throw std::invalid_argument("A compiled treatment can only be stored on a VX118C");
+            if (is_compiled)
+              throw std::invalid_argument("A compiled treatment can only be stored on a VX118C");
             const auto t = treatment_files::tq40::parse_treatment_file(files[0]);
             return server::Tq40Input{t.name, t.repeats, t.rows};
           }
@@ -216,8 +227,8 @@ int main(int argc, char** argv) {
         },
         [tty](size_t done, size_t total) {
           if (tty && (done % 16 == 0 || done == total))
-            std::cerr << "\r  Storing: " << done << "/" << total << " steps" << (done == total ? "\n" : "")
-                      << std::flush;
+            std::cerr << "\r  Storing: " << done << "/" << total << " steps"
+                      << (done == total ? "\n" : "") << std::flush;
         });
     if (answer.status != 200) {
       std::cerr << "pemf-treatment: " << answer.body["error"].get<std::string>() << "\n";

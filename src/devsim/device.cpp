@@ -266,10 +266,18 @@ void SimulatedDevice::on_byte(uint8_t b, double now) {
   }
   const double z = opt_.answer_delay_ms;
   switch (b) {
-    case 'Q': send("Z", z, false); break;
-    case 'Y': send(opt_.y_prefix + std::string(tq40 ? "K" : "H") + opt_.serial + "Z", z, false); break;
-    case 'I': mode_ = Mode::kI; break;
-    case 'i': mode_ = Mode::kFlash; break;
+    case 'Q':
+      send("Z", z, false);
+      break;
+    case 'Y':
+      send(opt_.y_prefix + std::string(tq40 ? "K" : "H") + opt_.serial + "Z", z, false);
+      break;
+    case 'I':
+      mode_ = Mode::kI;
+      break;
+    case 'i':
+      mode_ = Mode::kFlash;
+      break;
     case 'j':
       if (opt_.faults.no_del_after_j) {
         send(stored_.flash, z, false);
@@ -277,19 +285,27 @@ void SimulatedDevice::on_byte(uint8_t b, double now) {
         send(stored_.flash + static_cast<char>(kDel) + "Z", z, false);
       }
       break;
-    case 'R': mode_ = Mode::kR; break;
+    case 'R':
+      mode_ = Mode::kR;
+      break;
     case 'P':
       if (!tq40) mode_ = Mode::kP;
       break;
-    case 'W': mode_ = Mode::kW; break;
+    case 'W':
+      mode_ = Mode::kW;
+      break;
     case 'H':
       playback_ = !playback_;
       ++h_count_;
-      if (console_) console_->line(playback_ ? "[device] playback mode on" : "[device] playback mode off");
+      if (console_)
+        console_->line(playback_ ? "[device] playback mode on" : "[device] playback mode off");
       send("X", opt_.h_answer_ms, false);
       break;
-    case 'T': mode_ = Mode::kT; break;
-    default: break;
+    case 'T':
+      mode_ = Mode::kT;
+      break;
+    default:
+      break;
   }
 }
 

@@ -21,21 +21,21 @@ namespace pemf::devsim {
 enum class Family { kTq40, kVx118c };
 
 struct Faults {
-  bool silent = false;          // sends nothing at all
-  bool no_del_after_j = false;  // readback reply without its DEL and 'Z'
+  bool silent = false;                 // sends nothing at all
+  bool no_del_after_j = false;         // readback reply without its DEL and 'Z'
   std::optional<size_t> unplug_after;  // closes its end after this many received bytes
-  bool garbage = false;         // every answer byte (not the echoes) is replaced by noise
-  int echo_delay_ms = 0;        // echoes leave this late
+  bool garbage = false;                // every answer byte (not the echoes) is replaced by noise
+  int echo_delay_ms = 0;               // echoes leave this late
 };
 
 struct Options {
   Family family = Family::kVx118c;
-  std::string serial = "SIM00001";  // 8 characters (bytes) sent after the family letter
+  std::string serial = "SIM00001";       // 8 characters (bytes) sent after the family letter
   double byte_ms = 10.0 / 19200 * 1000;  // wire time of a byte, each way
-  int h_answer_ms = 3000;       // delay of 'X' after the echo of H
-  int answer_delay_ms = 2;      // device processing time before a 'Z' answer
-  std::string link_path;        // when set, a symlink to the device end
-  std::string y_prefix;         // bytes sent before the family letter in the Y reply
+  int h_answer_ms = 3000;                // delay of 'X' after the echo of H
+  int answer_delay_ms = 2;               // device processing time before a 'Z' answer
+  std::string link_path;                 // when set, a symlink to the device end
+  std::string y_prefix;                  // bytes sent before the family letter in the Y reply
   Faults faults;
 };
 
@@ -47,14 +47,14 @@ struct Row {
 
 // What the device holds after a storage exchange.
 struct Stored {
-  std::string name_field;  // I data as received (bytes)
-  std::string name;        // decoded name (UTF-8): TQ40 unshifted, VX118C ID without prefix
+  std::string name_field;      // I data as received (bytes)
+  std::string name;            // decoded name (UTF-8): TQ40 unshifted, VX118C ID without prefix
   bool compiled_mark = false;  // VX118C ID string began with " *"
-  std::string flash;       // i data up to (not including) DEL, as bytes
-  std::string repeats_field;  // R data
-  std::string pc_field;       // P data (VX118C)
-  std::vector<Row> rows;      // W data, decoded
-  int storage_commands = 0;   // number of completed W..V exchanges
+  std::string flash;           // i data up to (not including) DEL, as bytes
+  std::string repeats_field;   // R data
+  std::string pc_field;        // P data (VX118C)
+  std::vector<Row> rows;       // W data, decoded
+  int storage_commands = 0;    // number of completed W..V exchanges
 };
 
 class SimulatedDevice {
@@ -114,7 +114,7 @@ class SimulatedDevice {
     double due_ms;
     uint8_t byte;
   };
-  std::vector<Out> out_;  // kept sorted by due time
+  std::vector<Out> out_;    // kept sorted by due time
   double last_due_ms_ = 0;  // when the last queued byte is fully on the bridge's side
   double rx_done_ms_ = 0;   // when the byte being handled had fully arrived here
 };

@@ -18,7 +18,9 @@ struct IdCase {
   std::string expected_serial;
 };
 
-std::ostream& operator<<(std::ostream& os, const IdCase& c) { return os << c.type << " " << c.prefix; }
+std::ostream& operator<<(std::ostream& os, const IdCase& c) {
+  return os << c.type << " " << c.prefix;
+}
 
 class DeviceIdentification : public ::testing::TestWithParam<IdCase> {};
 

@@ -22,7 +22,8 @@ std::string encode_duration(double minutes) {
 
 std::string encode_frequency_row(const std::vector<double>& frequencies, double duration_minutes) {
   std::string row;
-  for (size_t k = 0; k < 7; ++k) row += encode_frequency(k < frequencies.size() ? frequencies[k] : 0.0);
+  for (size_t k = 0; k < 7; ++k)
+    row += encode_frequency(k < frequencies.size() ? frequencies[k] : 0.0);
   row += encode_duration(duration_minutes);
   row += "0000";
   if (row.size() != 36)
@@ -30,7 +31,9 @@ std::string encode_frequency_row(const std::vector<double>& frequencies, double 
   return row;
 }
 
-std::string encode_repetitions(const RepeatValue& count) { return hex_field(repeat_integer(count)); }
+std::string encode_repetitions(const RepeatValue& count) {
+  return hex_field(repeat_integer(count));
+}
 
 char32_t encrypt_char(char32_t c) { return c + 32; }
 

@@ -10,8 +10,8 @@
 
 namespace pemf::tq40 {
 
-std::string encode_frequency(double freq_hz);      // tenths of Hz
-std::string encode_duration(double minutes);       // seconds
+std::string encode_frequency(double freq_hz);  // tenths of Hz
+std::string encode_duration(double minutes);   // seconds
 // 7 frequency fields (missing ones "0000", extra ones ignored), the duration field
 // and "0000". Throws "Row should be 36 chars, got {n}" when a field overflows.
 std::string encode_frequency_row(const std::vector<double>& frequencies, double duration_minutes);

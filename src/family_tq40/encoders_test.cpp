@@ -9,7 +9,7 @@ namespace {
 
 TEST(Tq40Encoders, Frequency) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {200.0, "07D0"}, {12.34, "007B"}, {99.99, "03E7"}, {0.0, "0000"}, {0.05, "0000"},
+      {200.0, "07D0"}, {12.34, "007B"}, {99.99, "03E7"},  {0.0, "0000"},     {0.05, "0000"},
       {-0.05, "0000"}, {-1.0, "-00A"},  {6553.5, "FFFF"}, {6553.6, "10000"}, {7.8, "004E"}};
   for (const auto& [hz, text] : cases) EXPECT_EQ(encode_frequency(hz), text) << hz;
   EXPECT_THROW(encode_frequency(NAN), std::invalid_argument);
@@ -21,7 +21,7 @@ TEST(Tq40Encoders, DurationAndRepetitions) {
   EXPECT_EQ(encode_duration(0), "0000");
   EXPECT_EQ(encode_duration(1092), "FFF0");
   const std::vector<std::pair<RepeatValue, std::string>> cases = {
-      {int64_t{1}, "0001"},  {int64_t{15}, "000F"}, {int64_t{65535}, "FFFF"},
+      {int64_t{1}, "0001"},        {int64_t{15}, "000F"}, {int64_t{65535}, "FFFF"},
       {std::string("12"), "000C"}, {int64_t{-1}, "-001"}, {2.7, "0002"},
       {int64_t{65536}, "10000"}};
   for (const auto& [count, text] : cases) EXPECT_EQ(encode_repetitions(count), text);
@@ -53,7 +53,7 @@ TEST(Tq40Encoders, ShiftedName) {
   const std::u32string long_name(60, U'b');
   EXPECT_EQ(build_encrypted_name(long_name), std::u32string(52, U'b' + 32) + U"D ");
   EXPECT_EQ(build_encrypted_name(U"\u00C8")[0], char32_t{0xE8});  // code 200 -> 0xE8
-  EXPECT_EQ(build_encrypted_name(U"\u00E9")[0], char32_t{265});     // cannot be sent
+  EXPECT_EQ(build_encrypted_name(U"\u00E9")[0], char32_t{265});   // cannot be sent
 }
 
 TEST(Tq40Encoders, PlaintextData) {

@@ -25,10 +25,20 @@ TEST(Tq40Playback, StartAndStopSequences) {
   const OpList stop = generate_stop_ops();
   ASSERT_EQ(start.size(), 6u);
   ASSERT_EQ(stop.size(), 6u);
-  expect_steps(start, 0, {{"PURGE", {}, 0}, {"WRITE", 'H', 0}, {"SET_TIMEOUTS", {}, 1},
-                          {"READ", 'H', 103}, {"SET_TIMEOUTS", {}, 3006}, {"READ", 'X', 0}});
-  expect_steps(stop, 0, {{"PURGE", {}, 0}, {"WRITE", 'H', 0}, {"SET_TIMEOUTS", {}, 1},
-                         {"READ", 'H', 48}, {"SET_TIMEOUTS", {}, 3001}, {"READ", 'X', 0}});
+  expect_steps(start, 0,
+               {{"PURGE", {}, 0},
+                {"WRITE", 'H', 0},
+                {"SET_TIMEOUTS", {}, 1},
+                {"READ", 'H', 103},
+                {"SET_TIMEOUTS", {}, 3006},
+                {"READ", 'X', 0}});
+  expect_steps(stop, 0,
+               {{"PURGE", {}, 0},
+                {"WRITE", 'H', 0},
+                {"SET_TIMEOUTS", {}, 1},
+                {"READ", 'H', 48},
+                {"SET_TIMEOUTS", {}, 3001},
+                {"READ", 'X', 0}});
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(start[i].op_num, static_cast<int64_t>(i));
     EXPECT_EQ(start[i].stage, 3);
@@ -40,12 +50,22 @@ TEST(Tq40Playback, StartAndStopSequences) {
 TEST(Tq40Playback, TCommand) {
   const OpList t = generate_t_command_ops({{200.0, 94.0, 970.0, 124.0, 321.0, 9.0, 49.0}, 4});
   ASSERT_EQ(t.size(), 150u);
-  expect_steps(t, 0, {{"PURGE", {}, 5}, {"WRITE", 'T', 0}, {"SET_TIMEOUTS", {}, 0},
-                      {"READ", 'T', 52}, {"PURGE", {}, 0}, {"WRITE", '0', 0},
-                      {"SET_TIMEOUTS", {}, 0}, {"READ", '0', 15}, {"PURGE", {}, 0},
-                      {"WRITE", '7', 0}, {"SET_TIMEOUTS", {}, 0}, {"READ", '7', 16}});
-  expect_steps(t, 146, {{"SET_TIMEOUTS", {}, 0}, {"READ", '0', 16}, {"SET_TIMEOUTS", {}, 0},
-                        {"READ", 'Z', 0}});
+  expect_steps(t, 0,
+               {{"PURGE", {}, 5},
+                {"WRITE", 'T', 0},
+                {"SET_TIMEOUTS", {}, 0},
+                {"READ", 'T', 52},
+                {"PURGE", {}, 0},
+                {"WRITE", '0', 0},
+                {"SET_TIMEOUTS", {}, 0},
+                {"READ", '0', 15},
+                {"PURGE", {}, 0},
+                {"WRITE", '7', 0},
+                {"SET_TIMEOUTS", {}, 0},
+                {"READ", '7', 16}});
+  expect_steps(
+      t, 146,
+      {{"SET_TIMEOUTS", {}, 0}, {"READ", '0', 16}, {"SET_TIMEOUTS", {}, 0}, {"READ", 'Z', 0}});
   int64_t delays = 0;
   for (const auto& op : t) {
     delays += *op.delay_before_ms;

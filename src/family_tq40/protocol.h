@@ -16,13 +16,12 @@ const OpList& protocol_operations();
 inline const OpList& TQ40_PROTOCOL = protocol_operations();
 
 inline constexpr std::array<std::pair<std::string_view, int64_t>, 21> BOUNDARIES = {{
-    {"I_cmd_start", 86},     {"I_data_start", 91},   {"I_data_end", 305},
-    {"I_z_response", 306},   {"i_cmd_start", 308},   {"i_star_end", 316},
-    {"i_data_start", 317},   {"i_data_end", 791},    {"i_del_start", 792},
-    {"i_z_response", 796},   {"j_cmd_start", 797},   {"j_response_end", 923},
-    {"R_cmd_start", 924},    {"R_data_start", 929},  {"R_data_end", 943},
-    {"R_z_response", 944},   {"W_cmd_start", 946},   {"W_data_start", 951},
-    {"W_data_end", 1811},    {"finale_start", 1812}, {"protocol_end", 1830},
+    {"I_cmd_start", 86},    {"I_data_start", 91},  {"I_data_end", 305},   {"I_z_response", 306},
+    {"i_cmd_start", 308},   {"i_star_end", 316},   {"i_data_start", 317}, {"i_data_end", 791},
+    {"i_del_start", 792},   {"i_z_response", 796}, {"j_cmd_start", 797},  {"j_response_end", 923},
+    {"R_cmd_start", 924},   {"R_data_start", 929}, {"R_data_end", 943},   {"R_z_response", 944},
+    {"W_cmd_start", 946},   {"W_data_start", 951}, {"W_data_end", 1811},  {"finale_start", 1812},
+    {"protocol_end", 1830},
 }};
 
 // The op number of a BOUNDARIES key; a key that is not in the table does not compile

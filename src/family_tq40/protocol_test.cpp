@@ -37,16 +37,16 @@ TEST(Tq40Template, Invariants) {
 TEST(Tq40Template, BoundariesNameTheirSteps) {
   const OpList& t = TQ40_PROTOCOL;
   const std::vector<std::tuple<std::string, std::string, std::optional<int64_t>>> expected = {
-      {"I_cmd_start", "PURGE", {}},        {"I_data_start", "WRITE", {}},
-      {"I_data_end", "READ", {}},          {"I_z_response", "SET_TIMEOUTS", {}},
-      {"i_cmd_start", "PURGE", {}},        {"i_star_end", "PURGE", {}},
-      {"i_data_start", "WRITE", {}},       {"i_data_end", "PURGE", {}},
-      {"i_del_start", "WRITE", 127},       {"i_z_response", "READ", 90},
-      {"j_cmd_start", "PURGE", {}},        {"j_response_end", "READ", 90},
-      {"R_cmd_start", "PURGE", {}},        {"R_data_start", "WRITE", {}},
-      {"R_data_end", "READ", {}},          {"R_z_response", "SET_TIMEOUTS", {}},
-      {"W_cmd_start", "PURGE", {}},        {"W_data_start", "WRITE", {}},
-      {"W_data_end", "READ", {}},          {"finale_start", "PURGE", {}},
+      {"I_cmd_start", "PURGE", {}},  {"I_data_start", "WRITE", {}},
+      {"I_data_end", "READ", {}},    {"I_z_response", "SET_TIMEOUTS", {}},
+      {"i_cmd_start", "PURGE", {}},  {"i_star_end", "PURGE", {}},
+      {"i_data_start", "WRITE", {}}, {"i_data_end", "PURGE", {}},
+      {"i_del_start", "WRITE", 127}, {"i_z_response", "READ", 90},
+      {"j_cmd_start", "PURGE", {}},  {"j_response_end", "READ", 90},
+      {"R_cmd_start", "PURGE", {}},  {"R_data_start", "WRITE", {}},
+      {"R_data_end", "READ", {}},    {"R_z_response", "SET_TIMEOUTS", {}},
+      {"W_cmd_start", "PURGE", {}},  {"W_data_start", "WRITE", {}},
+      {"W_data_end", "READ", {}},    {"finale_start", "PURGE", {}},
       {"protocol_end", "READ", 90}};
   ASSERT_EQ(expected.size(), BOUNDARIES.size());
   for (const auto& [key, action, value] : expected) {
@@ -93,7 +93,8 @@ TEST(Tq40Swap, LayoutAndLengths) {
     EXPECT_EQ(ops[955 + 144 * n].value, 'V');
   }
   // The template's readback READs reappear unchanged (positions shift by 2).
-  const OpList ops = swap_treatment(TQ40_PROTOCOL, "A very different name", RepeatValue{int64_t{9}}, {});
+  const OpList ops =
+      swap_treatment(TQ40_PROTOCOL, "A very different name", RepeatValue{int64_t{9}}, {});
   for (size_t i = 801; i <= 921; ++i) {
     Operation copy = TQ40_PROTOCOL[i];
     copy.op_num = static_cast<int64_t>(i + 2);

@@ -25,7 +25,8 @@ std::string encode_duration(double minutes) {
 
 std::string encode_frequency_row(const std::vector<double>& frequencies, double duration_minutes) {
   std::string row;
-  for (size_t k = 0; k < 10; ++k) row += encode_frequency(k < frequencies.size() ? frequencies[k] : 0.0);
+  for (size_t k = 0; k < 10; ++k)
+    row += encode_frequency(k < frequencies.size() ? frequencies[k] : 0.0);
   row += encode_duration(duration_minutes);
   row += "0000";
   if (row.size() != 48)

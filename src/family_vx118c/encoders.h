@@ -31,8 +31,8 @@ std::u32string build_id_string(const std::u32string& name, bool is_compiled = fa
                                size_t max_len = 54);
 // Single: "name,repeats" in 60 characters. With member names: "*name in lower
 // case,repeats" in 60, then each member name in 60.
-std::u32string build_flash_data(const std::u32string& name, const std::u32string& repeats_text,
-                                const std::optional<std::vector<std::u32string>>& treatment_names =
-                                    std::nullopt);
+std::u32string build_flash_data(
+    const std::u32string& name, const std::u32string& repeats_text,
+    const std::optional<std::vector<std::u32string>>& treatment_names = std::nullopt);
 
 }  // namespace pemf::vx118c

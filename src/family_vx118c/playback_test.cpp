@@ -44,7 +44,8 @@ TEST(Vx118cPlayback, StopSequence) {
 }
 
 TEST(Vx118cPlayback, TCommand) {
-  const OpList t = generate_t_command_ops({{200.0, 94.0, 970.0, 124.0, 321.0, 9.0, 49.0, 49.0, 84.0, 0.0}, 2});
+  const OpList t =
+      generate_t_command_ops({{200.0, 94.0, 970.0, 124.0, 321.0, 9.0, 49.0, 49.0, 84.0, 0.0}, 2});
   ASSERT_EQ(t.size(), 197u);
   EXPECT_EQ(t[0].delay_before_ms, 1);
   EXPECT_EQ(t[2].read_total, 10000);

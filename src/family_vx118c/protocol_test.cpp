@@ -14,7 +14,8 @@ TreatmentRecord single(size_t rows, std::string name = "Test") {
   t.repeats = int64_t{1};
   t.polarity = "A";
   t.current = int64_t{100};
-  t.rows = std::vector<FrequencyRow>(rows, FrequencyRow{{200, 94, 970, 124, 321, 9, 49, 49, 84, 0}, 2});
+  t.rows =
+      std::vector<FrequencyRow>(rows, FrequencyRow{{200, 94, 970, 124, 321, 9, 49, 49, 84, 0}, 2});
   return t;
 }
 
@@ -46,14 +47,14 @@ TEST(Vx118cTemplate, Invariants) {
 
 TEST(Vx118cTemplate, BoundariesNameTheirSteps) {
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"I_cmd_start", "PURGE"},    {"I_data_start", "WRITE"},  {"I_data_end", "READ"},
-      {"I_z_response", "SET_TIMEOUTS"}, {"i_cmd_start", "PURGE"}, {"i_data_start", "WRITE"},
-      {"i_data_end", "READ"},      {"i_del_start", "PURGE"},   {"i_z_response", "READ"},
-      {"j_cmd_start", "PURGE"},    {"j_response_end", "READ"}, {"R_cmd_start", "PURGE"},
-      {"R_data_start", "WRITE"},   {"R_data_end", "READ"},     {"R_z_response", "READ"},
-      {"P_cmd_start", "PURGE"},    {"P_data_start", "WRITE"},  {"P_data_end", "READ"},
-      {"P_z_response", "READ"},    {"W_cmd_start", "PURGE"},   {"W_data_start", "WRITE"},
-      {"W_data_end", "READ"},      {"finale_start", "PURGE"},  {"protocol_end", "READ"}};
+      {"I_cmd_start", "PURGE"},         {"I_data_start", "WRITE"},  {"I_data_end", "READ"},
+      {"I_z_response", "SET_TIMEOUTS"}, {"i_cmd_start", "PURGE"},   {"i_data_start", "WRITE"},
+      {"i_data_end", "READ"},           {"i_del_start", "PURGE"},   {"i_z_response", "READ"},
+      {"j_cmd_start", "PURGE"},         {"j_response_end", "READ"}, {"R_cmd_start", "PURGE"},
+      {"R_data_start", "WRITE"},        {"R_data_end", "READ"},     {"R_z_response", "READ"},
+      {"P_cmd_start", "PURGE"},         {"P_data_start", "WRITE"},  {"P_data_end", "READ"},
+      {"P_z_response", "READ"},         {"W_cmd_start", "PURGE"},   {"W_data_start", "WRITE"},
+      {"W_data_end", "READ"},           {"finale_start", "PURGE"},  {"protocol_end", "READ"}};
   ASSERT_EQ(expected.size(), BOUNDARIES.size());
   for (const auto& [key, action] : expected)
     EXPECT_EQ(*VX118C_PROTOCOL[static_cast<size_t>(boundary(key))].action, action) << key;
@@ -62,7 +63,8 @@ TEST(Vx118cTemplate, BoundariesNameTheirSteps) {
 }
 
 TEST(Vx118cSwap, Lengths) {
-  for (size_t n : {0u, 1u, 6u}) EXPECT_EQ(swap_treatment(VX118C_PROTOCOL, single(n)).size(), 692 + 192 * n);
+  for (size_t n : {0u, 1u, 6u})
+    EXPECT_EQ(swap_treatment(VX118C_PROTOCOL, single(n)).size(), 692 + 192 * n);
   TreatmentRecord compiled = single(2);
   compiled.is_compiled = true;
   compiled.treatment_names = std::vector<std::string>{"One", "Two", "Three"};
@@ -139,9 +141,12 @@ TEST(Vx118cSwap, Refusals) {
   t = single(1);
   t.rows->push_back({{7000.0}, 1});
   EXPECT_EQ(message(t), "Row should be 48 chars, got 49");
-  EXPECT_EQ(message(single(1, "Price \xE2\x82\xAC")), "Name character '\xE2\x82\xAC' cannot be sent to a VX118C");
+  EXPECT_EQ(message(single(1, "Price \xE2\x82\xAC")),
+            "Name character '\xE2\x82\xAC' cannot be sent to a VX118C");
   t = single(1);
-  t.treatment_names = std::vector<std::string>{"ok", "\xC5\x81\xC3\xB3" "d\xC5\xBA"};
+  t.treatment_names = std::vector<std::string>{"ok",
+                                               "\xC5\x81\xC3\xB3"
+                                               "d\xC5\xBA"};
   EXPECT_EQ(message(t), "Name character '\xC5\x81' cannot be sent to a VX118C");
   EXPECT_EQ(message(single(1, "Caf\xC3\xA9")), "no error");  // é is one byte
 }

@@ -55,7 +55,8 @@ class Vx118cEndToEnd : public ::testing::Test {
     EXPECT_EQ(s.pc_field, encode_polarity_current(*t.polarity, repeat_integer(t.current)));
     ASSERT_EQ(s.rows.size(), t.rows->size());
     for (size_t k = 0; k < s.rows.size(); ++k)
-      EXPECT_EQ(s.rows[k].raw, encode_frequency_row((*t.rows)[k].frequencies, double((*t.rows)[k].duration)));
+      EXPECT_EQ(s.rows[k].raw,
+                encode_frequency_row((*t.rows)[k].frequencies, double((*t.rows)[k].duration)));
   }
 
   devsim::SimulatedDevice device;
@@ -72,7 +73,8 @@ TreatmentRecord record(std::string name, size_t rows) {
   t.current = int64_t{250};
   t.rows.emplace();
   for (size_t k = 0; k < rows; ++k)
-    t.rows->push_back({{200.0 + k, 94, 970, 124, 321, 9, 49, 7.8, 84, 0}, static_cast<int64_t>(k + 1)});
+    t.rows->push_back(
+        {{200.0 + k, 94, 970, 124, 321, 9, 49, 7.8, 84, 0}, static_cast<int64_t>(k + 1)});
   return t;
 }
 

@@ -11,10 +11,10 @@
 namespace pemf::vx118c {
 
 struct TreatmentRecord {
-  std::optional<std::string> name;  // UTF-8
-  RepeatValue repeats;              // whole number; the device keeps 0..255
-  std::optional<std::string> polarity;  // "A"/"a" alternating, anything else positive
-  RepeatValue current;              // µA as received; its integer value is sent
+  std::optional<std::string> name;                // UTF-8
+  RepeatValue repeats;                            // whole number; the device keeps 0..255
+  std::optional<std::string> polarity;            // "A"/"a" alternating, anything else positive
+  RepeatValue current;                            // µA as received; its integer value is sent
   std::optional<std::vector<FrequencyRow>> rows;  // 10 frequencies each
   bool is_compiled = false;
   std::optional<std::vector<std::string>> treatment_names;  // member names, UTF-8

@@ -7,7 +7,7 @@ namespace {
 
 TEST(DisplayChar, FollowsTheDisplayRule) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {72, "H"}, {32, " "}, {126, "~"}, {127, "[7F]"}, {31, "[1F]"},
+      {72, "H"},    {32, " "},   {126, "~"},    {127, "[7F]"},  {31, "[1F]"},
       {10, "[0A]"}, {0, "[00]"}, {200, "[C8]"}, {256, "[100]"}, {8364, "[20AC]"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(display_char(value), text) << value;
 }
@@ -35,8 +35,9 @@ TEST(Builders, DataOpsPutTheFirstDelayOnTheFirstWriteOnly) {
     ASSERT_EQ(ops.size(), skip ? 191u : 192u);
     for (size_t i = 0; i < ops.size(); ++i) {
       const auto& op = ops[i];
-      const int64_t expected =
-          *op.action == "WRITE" ? (i == 0 ? 285 : 0) : *op.action == "READ" ? 16 : 0;
+      const int64_t expected = *op.action == "WRITE"  ? (i == 0 ? 285 : 0)
+                               : *op.action == "READ" ? 16
+                                                      : 0;
       EXPECT_EQ(op.delay_before_ms, expected) << i;
       if (*op.action == "SET_TIMEOUTS") {
         EXPECT_EQ(op.read_total, 500);

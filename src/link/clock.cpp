@@ -31,9 +31,9 @@ TimePoint RealClock::now() { return std::chrono::steady_clock::now(); }
 
 void RealClock::sleep_for(Millis d) {
   if (d.count() <= 0) return;
-  const TimePoint deadline =
-      now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d) +
-      std::chrono::nanoseconds(1);
+  const TimePoint deadline = now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(d) +
+                             std::chrono::nanoseconds(1);
   // A plain sleep overshoots by tens to hundreds of microseconds; sleep most of the
   // way and spin (yielding) for the last stretch so the delay ends right at its
   // deadline, never before it.

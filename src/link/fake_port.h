@@ -27,8 +27,8 @@ class FakePort final : public Port {
 
   void feed(const std::string& bytes);
   void on_write(uint8_t byte, const std::string& answer) { answers_[byte] = answer; }
-  bool echo = false;        // answer every written byte with itself first
-  bool fail_writes = false; // every write throws PortError("Input/output error")
+  bool echo = false;         // answer every written byte with itself first
+  bool fail_writes = false;  // every write throws PortError("Input/output error")
   bool fail_reads = false;
 
   std::string written;              // every byte written, in order

@@ -38,44 +38,44 @@ OpList build_stage1() {
     ops.push_back(plain("IOCTL_SERIAL_SET_CHARS"));
     ops.push_back(plain("SET_HANDFLOW"));
   };
-  gets(14962);                                      // 0-3
-  gets(14962);                                      // 4-7
-  ops.push_back(plain("SET_BAUD_RATE", 9600));      // 8
-  ops.push_back(plain("SET_RTS"));                  // 9
-  ops.push_back(plain("CLR_DTR"));                  // 10
-  sets();                                           // 11-13
-  gets(14962);                                      // 14-17
-  ops.push_back(plain("SET_BAUD_RATE", 9600));      // 18
-  ops.push_back(plain("SET_RTS"));                  // 19
-  ops.push_back(plain("CLR_DTR"));                  // 20, 1 ms
+  gets(14962);                                  // 0-3
+  gets(14962);                                  // 4-7
+  ops.push_back(plain("SET_BAUD_RATE", 9600));  // 8
+  ops.push_back(plain("SET_RTS"));              // 9
+  ops.push_back(plain("CLR_DTR"));              // 10
+  sets();                                       // 11-13
+  gets(14962);                                  // 14-17
+  ops.push_back(plain("SET_BAUD_RATE", 9600));  // 18
+  ops.push_back(plain("SET_RTS"));              // 19
+  ops.push_back(plain("CLR_DTR"));              // 20, 1 ms
   ops.back().delay_before_ms = 1;
-  sets();                                           // 21-23
-  ops.push_back(plain("CLR_DTR"));                  // 24
-  gets(14962);                                      // 25-28
-  ops.push_back(plain("SET_BAUD_RATE", 9600));      // 29
-  ops.push_back(plain("CLR_RTS"));                  // 30
-  ops.push_back(plain("CLR_DTR"));                  // 31
-  sets();                                           // 32-34
-  ops.push_back(plain("CLR_RTS"));                  // 35
-  ops.push_back(set_timeouts());                    // 36
+  sets();                                                          // 21-23
+  ops.push_back(plain("CLR_DTR"));                                 // 24
+  gets(14962);                                                     // 25-28
+  ops.push_back(plain("SET_BAUD_RATE", 9600));                     // 29
+  ops.push_back(plain("CLR_RTS"));                                 // 30
+  ops.push_back(plain("CLR_DTR"));                                 // 31
+  sets();                                                          // 32-34
+  ops.push_back(plain("CLR_RTS"));                                 // 35
+  ops.push_back(set_timeouts());                                   // 36
   ops.push_back(plain("IOCTL_SERIAL_INTERNAL_CANCEL_WAIT_WAKE"));  // 37
-  gets(0);                                          // 38-41
-  ops.push_back(plain("SET_BAUD_RATE", 19200));     // 42
-  ops.push_back(plain("CLR_RTS"));                  // 43
-  ops.push_back(plain("CLR_DTR"));                  // 44
-  sets();                                           // 45-47
-  ops.push_back(set_timeouts());                    // 48
-  ops.push_back(set_timeouts());                    // 49
-  ops.push_back(plain("PURGE"));                    // 50
-  ops.push_back(byte_op("WRITE", 81));              // 51 Q
-  ops.push_back(set_timeouts());                    // 52
-  ops.push_back(byte_op("READ", 81));               // 53
-  ops.push_back(set_timeouts());                    // 54
-  ops.push_back(byte_op("READ", 90));               // 55 Z
-  ops.push_back(plain("PURGE"));                    // 56
-  ops.push_back(byte_op("WRITE", 89));              // 57 Y
-  ops.push_back(set_timeouts());                    // 58
-  ops.push_back(byte_op("READ", 89));               // 59
+  gets(0);                                                         // 38-41
+  ops.push_back(plain("SET_BAUD_RATE", 19200));                    // 42
+  ops.push_back(plain("CLR_RTS"));                                 // 43
+  ops.push_back(plain("CLR_DTR"));                                 // 44
+  sets();                                                          // 45-47
+  ops.push_back(set_timeouts());                                   // 48
+  ops.push_back(set_timeouts());                                   // 49
+  ops.push_back(plain("PURGE"));                                   // 50
+  ops.push_back(byte_op("WRITE", 81));                             // 51 Q
+  ops.push_back(set_timeouts());                                   // 52
+  ops.push_back(byte_op("READ", 81));                              // 53
+  ops.push_back(set_timeouts());                                   // 54
+  ops.push_back(byte_op("READ", 90));                              // 55 Z
+  ops.push_back(plain("PURGE"));                                   // 56
+  ops.push_back(byte_op("WRITE", 89));                             // 57 Y
+  ops.push_back(set_timeouts());                                   // 58
+  ops.push_back(byte_op("READ", 89));                              // 59
   renumber(ops);
   return ops;
 }

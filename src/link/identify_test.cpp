@@ -20,9 +20,10 @@ TEST(Identify, TableMatchesTheIdentificationSteps) {
     }
   }
   const std::vector<std::pair<size_t, std::string>> spots = {
-      {0, "GET_BAUD_RATE"}, {8, "SET_BAUD_RATE"}, {20, "CLR_DTR"}, {24, "CLR_DTR"},
-      {35, "CLR_RTS"},      {37, "IOCTL_SERIAL_INTERNAL_CANCEL_WAIT_WAKE"},
-      {42, "SET_BAUD_RATE"}, {50, "PURGE"}, {51, "WRITE"}, {55, "READ"}, {57, "WRITE"}, {59, "READ"}};
+      {0, "GET_BAUD_RATE"},  {8, "SET_BAUD_RATE"}, {20, "CLR_DTR"},
+      {24, "CLR_DTR"},       {35, "CLR_RTS"},      {37, "IOCTL_SERIAL_INTERNAL_CANCEL_WAIT_WAKE"},
+      {42, "SET_BAUD_RATE"}, {50, "PURGE"},        {51, "WRITE"},
+      {55, "READ"},          {57, "WRITE"},        {59, "READ"}};
   for (const auto& [i, action] : spots) EXPECT_EQ(*ops[i].action, action) << i;
   EXPECT_EQ(ops[0].value, 14962);
   EXPECT_EQ(ops[38].value, 0);
@@ -38,7 +39,9 @@ struct ScanCase {
   std::string serial;
 };
 
-std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << '"' << c.reply << '"'; }
+std::ostream& operator<<(std::ostream& os, const ScanCase& c) {
+  return os << '"' << c.reply << '"';
+}
 
 class IdentifyScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -55,8 +58,8 @@ TEST_P(IdentifyScan, ScansTheReply) {
     EXPECT_EQ(id->device_type, *GetParam().type);
     EXPECT_EQ(id->serial_number, GetParam().serial);
   }
-  EXPECT_EQ(console.lines(),
-            (std::vector<std::string>{"Running Stage 1 init sequence...", "Reading device response..."}));
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"Running Stage 1 init sequence...",
+                                                       "Reading device response..."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,10 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"K12345678Z", "TQ40", "12345678"}, ScanCase{"HABCDEFGHZ", "VX118C", "ABCDEFGH"},
         ScanCase{"F12345678Z", "TQ40", "12345678"},
         ScanCase{"E123456789K87654321Z", "TQ40", "87654321"},
-        ScanCase{std::string("H123\0" "5678Z", 10), "VX118C", "1235678"},
+        ScanCase{std::string("H123\0"
+                             "5678Z",
+                             10),
+                 "VX118C", "1235678"},
         ScanCase{"k12345678Z", std::nullopt, ""}, ScanCase{"", std::nullopt, ""},
         ScanCase{"YK1234", "TQ40", "1234"},  // a late echo is passed over; a short reply
-        ScanCase{"12345678901234K87654321Z", "TQ40", "87654321"},  // letter as 15th byte
+        ScanCase{"12345678901234K87654321Z", "TQ40", "87654321"},   // letter as 15th byte
         ScanCase{"123456789012345K87654321Z", std::nullopt, ""}));  // 16th byte is not read
 
 TEST(Identify, SilentDeviceTakesAboutTwoSeconds) {

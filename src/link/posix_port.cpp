@@ -18,16 +18,26 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::optional<speed_t> speed_for(int64_t baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return std::nullopt;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -83,8 +93,8 @@ size_t TermiosPort::write(const std::vector<uint8_t>& bytes) {
     if (n < 0 && errno != EAGAIN && errno != EINTR) throw PortError(errno_text(errno));
     // The output buffer is full: wait for room, but never longer than the deadline,
     // so a stuck line fails the step instead of hanging it.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) throw PortError("Write timed out");
     pollfd p{fd_, POLLOUT, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -113,12 +123,13 @@ std::vector<uint8_t> TermiosPort::read(size_t count, double timeout_ms) {
     // A raw tty read gives 0 both for "nothing yet" and after a hang-up; only the
     // poll result tells them apart.
     if (hung_up) throw PortError("Device disconnected");
-    const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                             deadline - SteadyClock::now())
-                             .count();
+    const auto left_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now())
+            .count();
     if (left_us <= 0) break;
     pollfd p{fd_, POLLIN, 0};
-    timespec ts{static_cast<time_t>(left_us / 1000000), static_cast<long>(left_us % 1000000) * 1000};
+    timespec ts{static_cast<time_t>(left_us / 1000000),
+                static_cast<long>(left_us % 1000000) * 1000};
     const int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno != EINTR) throw PortError(errno_text(errno));
     if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hung_up = true;

@@ -74,8 +74,7 @@ std::optional<uint8_t> execute_operation_common(Port* port, const Operation& op)
   return std::nullopt;
 }
 
-std::optional<uint8_t> execute_operation(Policy policy, Port* port, const Operation& op,
-                                         Env& env) {
+std::optional<uint8_t> execute_operation(Policy policy, Port* port, const Operation& op, Env& env) {
   const int64_t delay = op.delay_before_ms.value_or(0);
   if (policy_honours(policy, delay)) env.clock.sleep_for(Millis(static_cast<double>(delay)));
   return execute_operation_common(port, op);

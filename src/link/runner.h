@@ -37,8 +37,7 @@ bool policy_honours(Policy policy, int64_t delay_ms);
 std::optional<uint8_t> execute_operation_common(Port* port, const Operation& op);
 
 // Sleeps the delay if the policy honours it, then performs the record.
-std::optional<uint8_t> execute_operation(Policy policy, Port* port, const Operation& op,
-                                         Env& env);
+std::optional<uint8_t> execute_operation(Policy policy, Port* port, const Operation& op, Env& env);
 std::optional<uint8_t> execute_init_operation(Port* port, const Operation& op, Env& env);
 std::optional<uint8_t> execute_operation_tq40(Port* port, const Operation& op, Env& env);
 std::optional<uint8_t> execute_operation_vx118c(Port* port, const Operation& op, Env& env);
@@ -61,7 +60,6 @@ bool execute_j_command_response(Port* port, Env& env);
 
 // First index i >= current_idx, i > 0, whose record is a PURGE right behind a READ of
 // stored value 90; the number of records when there is none.
-size_t skip_to_after_j_response(const std::vector<const Operation*>& stage_ops,
-                                size_t current_idx);
+size_t skip_to_after_j_response(const std::vector<const Operation*>& stage_ops, size_t current_idx);
 
 }  // namespace pemf

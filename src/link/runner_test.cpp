@@ -33,7 +33,7 @@ TEST_F(RunnerTest, TimingPoliciesHonourTheirDelays) {
     bool slept;
   };
   const std::vector<Case> cases = {
-      {Policy::kInit, 1, true},     {Policy::kInit, 0, false},  {Policy::kTq40, 1, true},
+      {Policy::kInit, 1, true},     {Policy::kInit, 0, false},     {Policy::kTq40, 1, true},
       {Policy::kTq40, 16, true},    {Policy::kVx118c, 100, false}, {Policy::kVx118c, 101, true},
       {Policy::kVx118c, 16, false}, {Policy::kTq40, -5, false},
   };
@@ -41,7 +41,8 @@ TEST_F(RunnerTest, TimingPoliciesHonourTheirDelays) {
     ManualClock fresh;
     Env e{fresh, console};
     execute_operation(c.policy, nullptr, op("PURGE", std::nullopt, c.delay), e);
-    EXPECT_EQ(fresh.sleeps(), c.slept ? std::vector<double>{double(c.delay)} : std::vector<double>{})
+    EXPECT_EQ(fresh.sleeps(),
+              c.slept ? std::vector<double>{double(c.delay)} : std::vector<double>{})
         << c.delay;
   }
 }
@@ -65,7 +66,8 @@ TEST_F(RunnerTest, FailingWriteStopsTheListWithItsErrorLine) {
     renumber(ops);
     for (bool vx : {false, true}) {
       Port* handle = c.absent_handle ? nullptr : &p;
-      EXPECT_FALSE(vx ? execute_ops_list_vx118c(handle, ops, e) : execute_ops_list_tq40(handle, ops, e));
+      EXPECT_FALSE(vx ? execute_ops_list_vx118c(handle, ops, e)
+                      : execute_ops_list_tq40(handle, ops, e));
     }
     EXPECT_EQ(out.lines(), (std::vector<std::string>{c.line, c.line}));
     EXPECT_EQ(p.written, c.absent_handle ? "" : "AA");  // nothing after the failing step
@@ -104,8 +106,8 @@ TEST_F(RunnerTest, SetTimeoutsUsesReadTotalOr500) {
 }
 
 TEST_F(RunnerTest, StageRunnersSelectByStage) {
-  const OpList ops = {op("WRITE", 'a', 0, 1), op("WRITE", 'b', 0, 2), op("WRITE", 'c', 0, std::nullopt),
-                      op("WRITE", 'd', 0, 2)};
+  const OpList ops = {op("WRITE", 'a', 0, 1), op("WRITE", 'b', 0, 2),
+                      op("WRITE", 'c', 0, std::nullopt), op("WRITE", 'd', 0, 2)};
   EXPECT_TRUE(execute_stage_tq40(&port, 2, ops, env));
   EXPECT_TRUE(execute_stage_vx118c(&port, 2, ops, env));
   EXPECT_TRUE(execute_stage_tq40(&port, 7, ops, env));
@@ -163,8 +165,8 @@ TEST_F(RunnerTest, ReadbackFailures) {
   };
   const std::vector<Case> cases = {
       {"jABC", {"  Timeout waiting for DEL"}},  // never a DEL
-      {"jAB\x7FQ", {}},                          // DEL then not Z
-      {"jAB\x7F", {}},                           // DEL then nothing
+      {"jAB\x7FQ", {}},                         // DEL then not Z
+      {"jAB\x7F", {}},                          // DEL then nothing
   };
   for (const auto& c : cases) {
     ManualClock clk;
@@ -194,7 +196,8 @@ TEST_F(RunnerTest, ReadbackWithoutSkipTargetEndsTheStage) {
 }
 
 TEST(SkipRule, FindsThePurgeBehindAReadOfZ) {
-  const Operation purge = op("PURGE"), z = op("READ", 90), read = op("READ", 1), w = op("WRITE", 90);
+  const Operation purge = op("PURGE"), z = op("READ", 90), read = op("READ", 1),
+                  w = op("WRITE", 90);
   const std::vector<const Operation*> ops = {&purge, &read, &z, &purge, &w, &z, &purge};
   EXPECT_EQ(skip_to_after_j_response(ops, 0), 3u);
   EXPECT_EQ(skip_to_after_j_response(ops, 4), 6u);

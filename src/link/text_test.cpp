@@ -12,8 +12,8 @@ TEST(Text, DecodesPerCodePoint) {
 }
 
 TEST(Text, RefusesMalformedUtf8) {
-  for (const std::string bad : {"\xC3", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80",
-                                "ab\xE2\x82"}) {
+  for (const std::string bad :
+       {"\xC3", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "ab\xE2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad));
     EXPECT_THROW(utf8_to_u32(bad), std::invalid_argument);
   }

@@ -9,8 +9,8 @@ namespace {
 
 TEST(Values, HexField) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0000"}, {2000, "07D0"}, {65535, "FFFF"}, {65536, "10000"}, {-10, "-00A"},
-      {-4095, "-FFF"}, {-4096, "-1000"}, {15, "000F"}};
+      {0, "0000"},   {2000, "07D0"},  {65535, "FFFF"},  {65536, "10000"},
+      {-10, "-00A"}, {-4095, "-FFF"}, {-4096, "-1000"}, {15, "000F"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(hex_field(v), text) << v;
 }
 

@@ -13,7 +13,8 @@ using devsim::Family;
 
 // Calls `action` when the worker is about to wait out second `second` (from 0) of
 // row `row` (from 1), counting the waits of rows of `minutes` minutes.
-void act_during_wait(BridgeFixture& f, int minutes, int row, int second, std::function<void()> action) {
+void act_during_wait(BridgeFixture& f, int minutes, int row, int second,
+                     std::function<void()> action) {
   auto count = std::make_shared<std::atomic<int>>(0);
   const int target = (row - 1) * minutes * 60 + second + 1;
   f.clock.set_on_wait([count, target, action](TimePoint) {
@@ -28,7 +29,8 @@ TEST(Playback, PauseDuringAWaitThenResume) {
   act_during_wait(f, 1, 2, 30, [&] { pause_answer = f.post("/api/device/pause").body; });
   ASSERT_EQ(f.post("/api/device/start").status, 200);
   ASSERT_TRUE(f.wait_idle());
-  EXPECT_EQ(pause_answer.dump(), R"({"success":true,"message":"Pause requested","paused_at_row":2})");
+  EXPECT_EQ(pause_answer.dump(),
+            R"({"success":true,"message":"Pause requested","paused_at_row":2})");
   EXPECT_TRUE(f.console.has_line("Stop requested during wait at row 2, 30s elapsed"));
   EXPECT_TRUE(f.console.has_line("=== PLAYBACK PAUSED AT ROW 2 ==="));
   EXPECT_FALSE(f.console.has_line("=== PLAYBACK COMPLETE ==="));
@@ -38,10 +40,11 @@ TEST(Playback, PauseDuringAWaitThenResume) {
   EXPECT_EQ(status["is_loaded"], false);
   EXPECT_EQ(status["connected"], false);
   EXPECT_EQ(status["elapsed_minutes"], 1);  // 90 s
-  EXPECT_FALSE(f.device().in_playback());  // the stop sequence was sent
+  EXPECT_FALSE(f.device().in_playback());   // the stop sequence was sent
 
   f.clock.set_on_wait(nullptr);
-  EXPECT_EQ(f.post("/api/device/resume").raw, R"({"success":true,"message":"Resuming from row 2"})");
+  EXPECT_EQ(f.post("/api/device/resume").raw,
+            R"({"success":true,"message":"Resuming from row 2"})");
   ASSERT_TRUE(f.wait_idle());
   const auto lines = f.lines_from("Resuming from row 2");
   ASSERT_GE(lines.size(), 4u);
@@ -77,9 +80,10 @@ TEST(Playback, MinutesRemainingLinesAndElapsedCount) {
   ASSERT_EQ(f.post("/api/device/start").status, 200);
   ASSERT_TRUE(f.wait_idle());
   EXPECT_EQ(f.lines_from("  Waiting 3 minutes (180 seconds)..."),
-            (std::vector<std::string>{"  Waiting 3 minutes (180 seconds)...", "    2 minutes remaining...",
-                                      "    1 minutes remaining...", "  Row 1 complete",
-                                      "Sending H command (stop)...", "=== PLAYBACK COMPLETE ==="}));
+            (std::vector<std::string>{"  Waiting 3 minutes (180 seconds)...",
+                                      "    2 minutes remaining...", "    1 minutes remaining...",
+                                      "  Row 1 complete", "Sending H command (stop)...",
+                                      "=== PLAYBACK COMPLETE ==="}));
   const auto status = f.status();
   EXPECT_EQ(status["elapsed_minutes"], 3);
   EXPECT_EQ(status["progress_percent"].dump(), "100.0");
@@ -92,7 +96,8 @@ TEST(Playback, UnpluggedDuringPlaybackEndsTheRunCleanly) {
   ASSERT_EQ(f.post("/api/device/start").status, 200);
   ASSERT_TRUE(f.wait_idle());
   bool error_line = false;
-  for (const auto& l : f.console.lines()) error_line |= l.rfind("Playback error: T command failed for row 2", 0) == 0;
+  for (const auto& l : f.console.lines())
+    error_line |= l.rfind("Playback error: T command failed for row 2", 0) == 0;
   EXPECT_TRUE(error_line);
   const auto status = f.status();
   EXPECT_EQ(status["is_running"], false);

@@ -2,11 +2,10 @@
 // does: a page from a second local origin stores a treatment with fetch and a JSON
 // body (so a real preflight happens), starts, pauses, resumes and reads status; a
 // page from an origin that is not allowed is refused.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -61,12 +60,19 @@ class PageServer {
 class Browser {
  public:
   Browser(const std::string& chromium, const std::string& url) {
-    const std::string profile = ::testing::TempDir() + "chromium-" + std::to_string(getpid()) + "-" +
-                                std::to_string(++count_);
-    std::vector<std::string> argv = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                                     "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + profile, url};
+    const std::string profile = ::testing::TempDir() + "chromium-" + std::to_string(getpid()) +
+                                "-" + std::to_string(++count_);
+    std::vector<std::string> argv = {chromium,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     url};
     std::vector<char*> c;
     for (auto& a : argv) c.push_back(a.data());
     c.push_back(nullptr);
@@ -94,7 +100,8 @@ class Browser {
 
 std::string page(int bridge_port, const std::string& script) {
   return R"(<!doctype html><html><body><script>
-const B = "http://127.0.0.1:)" + std::to_string(bridge_port) + R"(";
+const B = "http://127.0.0.1:)" +
+         std::to_string(bridge_port) + R"(";
 async function call(method, path, body) {
   const opt = {method};
   if (body !== undefined) { opt.headers = {"Content-Type": "application/json"}; opt.body = JSON.stringify(body); }
@@ -109,7 +116,8 @@ async function until(pred) {
 (async () => {
   const out = {};
   try {
-)" + script + R"(
+)" + script +
+         R"(
   } catch (e) { out.error = String(e); }
   await fetch("/report", {method: "POST", body: JSON.stringify(out)});
 })();
@@ -123,7 +131,8 @@ nlohmann::json await_report(std::future<std::string> report) {
 
 TEST(Browser, WebApplicationPageDrivesTheBridge) {
   const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it for this test)";
+  if (chromium.empty())
+    GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it for this test)";
   BridgeFixture f(devsim::Family::kVx118c);
 
   // A page from an origin that is not allowed: refused, nothing happens.
@@ -149,7 +158,8 @@ TEST(Browser, WebApplicationPageDrivesTheBridge) {
   f.clock.set_on_wait([&](TimePoint) {
     if (++waits != 1) return;
     // Hold the first row's wait until the page's pause arrives.
-    for (int k = 0; k < 3000 && !f.bridge.with_state([](DeviceState& s) { return s.stop_requested; }); ++k)
+    for (int k = 0;
+         k < 3000 && !f.bridge.with_state([](DeviceState& s) { return s.stop_requested; }); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   PageServer app("127.0.0.1", page(f.port(), R"(

@@ -1,11 +1,11 @@
 #include "server/http.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
 #include <deque>
-#include <httplib.h>
 
 #include "link/discovery.h"
 #include "server/store.h"
@@ -105,13 +105,20 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
 
 std::string status_text(int status) {
   switch (status) {
-    case 400: return "Bad request";
-    case 404: return "Not found";
-    case 405: return "Method not allowed";
-    case 413: return "Request body too large";
-    case 414: return "Request URI too long";
-    case 431: return "Request header fields too large";
-    default: return "HTTP error " + std::to_string(status);
+    case 400:
+      return "Bad request";
+    case 404:
+      return "Not found";
+    case 405:
+      return "Method not allowed";
+    case 413:
+      return "Request body too large";
+    case 414:
+      return "Request URI too long";
+    case 431:
+      return "Request header fields too large";
+    default:
+      return "HTTP error " + std::to_string(status);
   }
 }
 
@@ -125,7 +132,8 @@ std::string host_name_of(const std::string& host) {
 }
 
 bool is_ip_literal(std::string name) {
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
   unsigned char buf[16];
   return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
 }
@@ -142,7 +150,8 @@ bool has_loopback_origin(const std::string& origin, const std::string& base) {
 
 bool origin_allowed(const std::string& origin, const HttpOptions& options) {
   if (!options.web_host.empty() && origin == "https://" + options.web_host) return true;
-  if (has_loopback_origin(origin, "http://localhost") || has_loopback_origin(origin, "http://127.0.0.1"))
+  if (has_loopback_origin(origin, "http://localhost") ||
+      has_loopback_origin(origin, "http://127.0.0.1"))
     return true;
   for (const auto& o : options.allow_origins)
     if (origin == o) return true;
@@ -160,7 +169,9 @@ bool host_allowed(const std::string& host, const HttpOptions& options) {
 }
 
 HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
-    : bridge_(bridge), options_(std::move(options)), server_(std::make_unique<BridgeHttplibServer>()) {
+    : bridge_(bridge),
+      options_(std::move(options)),
+      server_(std::make_unique<BridgeHttplibServer>()) {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new GrowingPool(256); };  // owned and deleted by httplib
   s.set_socket_options([](socket_t sock) {
@@ -218,22 +229,23 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
   });
 
   // Every answer of 400 and above that no handler wrote gets a JSON error body.
-  s.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         send_error(res, res.status, status_text(res.status));
         return httplib::Server::HandlerResponse::Handled;
       }));
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "Internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    send_error(res, 500, what);
-  });
+  s.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "Internal error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        send_error(res, 500, what);
+      });
 
   const auto guarded = [](auto fn) {
     return [fn](const httplib::Request& req, httplib::Response& res) {
@@ -247,10 +259,14 @@ HttpServer::HttpServer(Bridge& bridge, HttpOptions options)
   s.Post("/api/send-to-device", guarded([this](const httplib::Request& req) {
            return send_to_device(bridge_, req.body);
          }));
-  s.Post("/api/device/start", guarded([this](const httplib::Request&) { return bridge_.start_device(); }));
-  s.Post("/api/device/stop", guarded([this](const httplib::Request&) { return bridge_.stop_device(); }));
-  s.Post("/api/device/pause", guarded([this](const httplib::Request&) { return bridge_.pause_device(); }));
-  s.Post("/api/device/resume", guarded([this](const httplib::Request&) { return bridge_.resume_device(); }));
+  s.Post("/api/device/start",
+         guarded([this](const httplib::Request&) { return bridge_.start_device(); }));
+  s.Post("/api/device/stop",
+         guarded([this](const httplib::Request&) { return bridge_.stop_device(); }));
+  s.Post("/api/device/pause",
+         guarded([this](const httplib::Request&) { return bridge_.pause_device(); }));
+  s.Post("/api/device/resume",
+         guarded([this](const httplib::Request&) { return bridge_.resume_device(); }));
   s.Get("/api/device/ports", guarded([](const httplib::Request&) {
           Json ports = Json::array();
           for (const auto& p : list_ports()) {

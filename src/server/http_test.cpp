@@ -22,9 +22,9 @@ TEST_P(StoreAndPlay, StoresThenPlaysZeroMinuteRows) {
   const std::string type = vx ? "VX118C" : "TQ40";
   const std::string serial = vx ? "VX118077" : "TQ400042";
   EXPECT_EQ(stored.status, 200);
-  EXPECT_EQ(stored.raw, R"({"success":true,"message":"Treatment \"Injury recovery\" stored on )" + type +
-                            R"(","device_type":")" + type + R"(","serial_number":")" + serial +
-                            R"(","total_minutes":0})");
+  EXPECT_EQ(stored.raw, R"({"success":true,"message":"Treatment \"Injury recovery\" stored on )" +
+                            type + R"(","device_type":")" + type + R"(","serial_number":")" +
+                            serial + R"(","total_minutes":0})");
   std::vector<std::string> expected = {
       "\n=== SEND TO DEVICE ===",
       "Received: " + Json::parse(kTwoZeroMinuteRows).dump(2).substr(0, 500) + "...",
@@ -35,8 +35,12 @@ TEST_P(StoreAndPlay, StoresThenPlaysZeroMinuteRows) {
       "Detected: " + type + " (Serial: " + serial + ")",
       "Treatment: Injury recovery",
       "Rows: 2"};
-  if (vx) expected.push_back("Polarity: P, Current: 150\xC2\xB5" "A");
-  for (const char* l : {"Executing Stage 1 remainder...", "Executing Stage 2...", "Storage complete!"})
+  if (vx)
+    expected.push_back(
+        "Polarity: P, Current: 150\xC2\xB5"
+        "A");
+  for (const char* l :
+       {"Executing Stage 1 remainder...", "Executing Stage 2...", "Storage complete!"})
     expected.push_back(l);
   EXPECT_EQ(f.lines_from("\n=== SEND TO DEVICE ==="), expected);
 
@@ -58,15 +62,16 @@ TEST_P(StoreAndPlay, StoresThenPlaysZeroMinuteRows) {
 
   EXPECT_EQ(f.post("/api/device/start").raw, R"({"success":true,"message":"Playback started"})");
   ASSERT_TRUE(f.wait_idle());
-  const std::string first = vx ? "Sending start sequence (H + P, polarity=P, current=150\xC2\xB5" "A)..."
+  const std::string first = vx ? "Sending start sequence (H + P, polarity=P, current=150\xC2\xB5"
+                                 "A)..."
                                : "Sending H command (enter playback)...";
   EXPECT_EQ(f.lines_from("\n=== STARTING PLAYBACK (" + type + ") ==="),
-            (std::vector<std::string>{"\n=== STARTING PLAYBACK (" + type + ") ===", first,
-                                      "Starting T command loop from row 1...",
-                                      "Row 1/2: duration=0min", "  Waiting 0 minutes (0 seconds)...",
-                                      "  Row 1 complete", "Row 2/2: duration=0min",
-                                      "  Waiting 0 minutes (0 seconds)...", "  Row 2 complete",
-                                      "Sending H command (stop)...", "=== PLAYBACK COMPLETE ==="}));
+            (std::vector<std::string>{
+                "\n=== STARTING PLAYBACK (" + type + ") ===", first,
+                "Starting T command loop from row 1...", "Row 1/2: duration=0min",
+                "  Waiting 0 minutes (0 seconds)...", "  Row 1 complete", "Row 2/2: duration=0min",
+                "  Waiting 0 minutes (0 seconds)...", "  Row 2 complete",
+                "Sending H command (stop)...", "=== PLAYBACK COMPLETE ==="}));
   EXPECT_EQ(f.device().played().size(), 2u);
   EXPECT_FALSE(f.device().in_playback());
   status = f.status();
@@ -78,7 +83,9 @@ TEST_P(StoreAndPlay, StoresThenPlaysZeroMinuteRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StoreAndPlay, ::testing::Values(Family::kTq40, Family::kVx118c),
-                         [](const auto& info) { return info.param == Family::kTq40 ? "TQ40" : "VX118C"; });
+                         [](const auto& info) {
+                           return info.param == Family::kTq40 ? "TQ40" : "VX118C";
+                         });
 
 TEST(Http, RefusalsOfAFreshBridge) {
   BridgeFixture f(Family::kVx118c);
@@ -113,10 +120,12 @@ TEST(Http, CrossOriginAndHostChecks) {
   EXPECT_EQ(evil.raw, R"({"success":false,"error":"Origin not allowed: https://evil.example"})");
   EXPECT_EQ(f.device().bytes_received(), 0u);
   // DNS rebinding: a foreign Host name.
-  const Reply rebound = f.request("GET", "/api/device/status", "", {{"Host", "rebind.evil.example:8000"}});
+  const Reply rebound =
+      f.request("GET", "/api/device/status", "", {{"Host", "rebind.evil.example:8000"}});
   EXPECT_EQ(rebound.status, 403);
   // The web application's origin, and a preflight from a public page.
-  const Reply ok = f.request("GET", "/api/device/status", "", {{"Origin", "https://app.example.org"}});
+  const Reply ok =
+      f.request("GET", "/api/device/status", "", {{"Origin", "https://app.example.org"}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(httplib::detail::get_header_value(ok.headers, "Access-Control-Allow-Origin", 0, ""),
             std::string("https://app.example.org"));
@@ -150,9 +159,11 @@ TEST(Http, BodyThatIsNotJsonOpensNoPort) {
 TEST(Http, FailedConversionKeepsTheEarlierTreatment) {
   BridgeFixture f(Family::kTq40);
   ASSERT_EQ(f.post("/api/send-to-device", kTwoZeroMinuteRows).status, 200);
-  const Reply r = f.post("/api/send-to-device", R"({"name": "Other", "lines": [{"duration": "2.5"}]})");
+  const Reply r =
+      f.post("/api/send-to-device", R"({"name": "Other", "lines": [{"duration": "2.5"}]})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.raw, R"({"success":false,"error":"Line 1: duration is not a whole number: \"2.5\""})");
+  EXPECT_EQ(r.raw,
+            R"({"success":false,"error":"Line 1: duration is not a whole number: \"2.5\""})");
   EXPECT_TRUE(f.console.has_line("Error: Line 1: duration is not a whole number: \"2.5\""));
   const Json status = f.status();
   EXPECT_EQ(status["treatment_name"], "Injury recovery");
@@ -187,7 +198,8 @@ TEST(Http, NameThatCannotBeSentIsRefusedBeforeStorage) {
 
 TEST(Http, StoreWhileBusyIsRefusedAndStatusAnswers) {
   BridgeFixture f(Family::kVx118c);
-  auto first = std::async(std::launch::async, [&] { return f.post("/api/send-to-device", kTwoZeroMinuteRows); });
+  auto first = std::async(std::launch::async,
+                          [&] { return f.post("/api/send-to-device", kTwoZeroMinuteRows); });
   // Wait until the store owns the device.
   while (!f.bridge.with_state([](DeviceState& s) { return s.store_in_progress; }))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,11 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 #include <thread>
-
-#include <CLI/CLI.hpp>
 
 #include "devsim/device.h"
 #include "link/discovery.h"
@@ -35,7 +34,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 65535))
       ->default_val(8000);
   app.add_option("--listen", http.listen, "Address to listen on")->default_val("127.0.0.1");
-  app.add_option("--web-host", http.web_host, "Host of the web application")->default_val(PEMF_WEB_HOST);
+  app.add_option("--web-host", http.web_host, "Host of the web application")
+      ->default_val(PEMF_WEB_HOST);
   app.add_flag("--no-browser", no_browser, "Do not open the web application");
   app.add_option("--allow-origin", http.allow_origins, "A further allowed origin (repeatable)");
   app.add_option("--simulate", simulate, "Attach an in-process simulated device")
@@ -60,10 +60,13 @@ int main(int argc, char** argv) {
     opt.family = simulate == "tq40" ? devsim::Family::kTq40 : devsim::Family::kVx118c;
     simulated = std::make_unique<devsim::SimulatedDevice>(opt, &console);
     port_path = simulated->path();
-    console.line("\nSimulated " + std::string(simulate == "tq40" ? "TQ40" : "VX118C") + " on " + port_path);
+    console.line("\nSimulated " + std::string(simulate == "tq40" ? "TQ40" : "VX118C") + " on " +
+                 port_path);
   }
 
-  server::Bridge bridge(server::BridgeEnv{real_clock(), console, [](const std::string& p) { return open_port_raw(p); }, find_device_port});
+  server::Bridge bridge(server::BridgeEnv{real_clock(), console,
+                                          [](const std::string& p) { return open_port_raw(p); },
+                                          find_device_port});
   if (port_path.empty()) {
     if (auto found = find_device_port()) port_path = *found;
   }
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
   if (!no_browser) {
     const std::string url = server::web_app_url(http.web_host);
     browser = std::thread([&stop_timer, url] {
-      if (!stop_timer.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500)))
+      if (!stop_timer.wait_until(std::chrono::steady_clock::now() +
+                                 std::chrono::milliseconds(1500)))
         server::open_browser(url);
     });
     console.line("Opening website in browser...");

@@ -1,8 +1,9 @@
 // The playback controller: the start, stop, pause and resume requests and the
 // playback worker, one thread per run.
+#include "family_tq40/playback.h"
+
 #include <stdexcept>
 
-#include "family_tq40/playback.h"
 #include "family_vx118c/playback.h"
 #include "link/runner.h"
 #include "server/state.h"
@@ -21,7 +22,8 @@ class PlaybackRun {
     bool (*runner)(Port*, const OpList&, Env&);
   };
 
-  PlaybackRun(Bridge& bridge, Port* port) : b_(bridge), port_(port), env_{b_.env_.clock, b_.env_.console} {}
+  PlaybackRun(Bridge& bridge, Port* port)
+      : b_(bridge), port_(port), env_{b_.env_.clock, b_.env_.console} {}
 
   void run(const std::vector<FrequencyRow>& rows, size_t start_index, const Commands& c) {
     Console& out = b_.env_.console;
@@ -40,7 +42,8 @@ class PlaybackRun {
                ": duration=" + std::to_string(row.duration) + "min");
       OpList ops = c.row_ops(row);
       renumber(ops);
-      if (!c.runner(port_, ops, env_)) throw std::runtime_error("T command failed for row " + row_no);
+      if (!c.runner(port_, ops, env_))
+        throw std::runtime_error("T command failed for row " + row_no);
       wait_row(i, row.duration);
       if (b_.stop_requested()) break;
       out.line("  Row " + row_no + " complete");
@@ -241,8 +244,8 @@ void Bridge::run_playback_thread(bool resume_mode) {
   }
   if (resumed) out.line("Resuming from row " + std::to_string(start_index + 1));
   try {
-    out.line(std::string("\n=== ") + (resume_mode ? "RESUMING" : "STARTING") + " PLAYBACK (" + type +
-             ") ===");
+    out.line(std::string("\n=== ") + (resume_mode ? "RESUMING" : "STARTING") + " PLAYBACK (" +
+             type + ") ===");
     PlaybackRun run(*this, port.get());
     if (type == "TQ40") {
       run.run(rows, start_index,
@@ -256,7 +259,9 @@ void Bridge::run_playback_thread(bool resume_mode) {
       const int64_t current = repeat_integer(record->current);
       run.run(rows, start_index,
               {"Sending start sequence (H + P, polarity=" + polarity +
-                   ", current=" + std::to_string(current) + "\xC2\xB5" "A)...",
+                   ", current=" + std::to_string(current) +
+                   "\xC2\xB5"
+                   "A)...",
                vx118c::generate_start_ops(polarity, current),
                [](const FrequencyRow& r) { return vx118c::generate_t_command_ops(r, 3); },
                [] { return vx118c::generate_stop_ops(); }, execute_ops_list_vx118c});

@@ -4,12 +4,12 @@
 
 #include <future>
 
+#include "family_tq40/protocol.h"
+#include "family_tq40/swap.h"
 #include "link/identify.h"
 #include "server/store.h"
 #include "server/test_fixture.h"
 #include "server/web_treatment.h"
-#include "family_tq40/protocol.h"
-#include "family_tq40/swap.h"
 
 namespace pemf::server {
 namespace {
@@ -40,12 +40,16 @@ TEST(BadInput, RefusedQuicklyAndTheBridgeKeepsServing) {
 
 TEST(BadInput, HugeNumbersAndManyRowsConvert) {
   // Refused with a message, never wrapped around.
-  const Json huge = Json::parse(R"({"lines": [{"ch1": 1e308, "duration": 1}], "settings": {"repeats": 1e300}})");
+  const Json huge =
+      Json::parse(R"({"lines": [{"ch1": 1e308, "duration": 1}], "settings": {"repeats": 1e300}})");
   const Tq40Input in = convert_web_format_tq40(huge);
-  EXPECT_THROW(tq40::swap_treatment(tq40::TQ40_PROTOCOL, in.name, in.repeats, in.rows), std::invalid_argument);
-  EXPECT_THROW(convert_web_format_tq40(Json::parse(R"({"lines": [{"duration": 1e300}]})")), std::invalid_argument);
-  EXPECT_THROW(convert_web_format_vx118c(Json::parse(R"({"settings": {"repeats": 18446744073709551615}})")),
+  EXPECT_THROW(tq40::swap_treatment(tq40::TQ40_PROTOCOL, in.name, in.repeats, in.rows),
                std::invalid_argument);
+  EXPECT_THROW(convert_web_format_tq40(Json::parse(R"({"lines": [{"duration": 1e300}]})")),
+               std::invalid_argument);
+  EXPECT_THROW(
+      convert_web_format_vx118c(Json::parse(R"({"settings": {"repeats": 18446744073709551615}})")),
+      std::invalid_argument);
   Json many = Json::parse(R"({"name": "Many", "lines": []})");
   for (int k = 0; k < 5000; ++k) many["lines"].push_back(Json{{"ch1", k % 600}, {"duration", 1}});
   const Tq40Input rows = convert_web_format_tq40(many);
@@ -126,8 +130,9 @@ TEST(Load, StatusUnderManyClients) {
       clients.push_back(std::async(std::launch::async, [&] {
         const auto t0 = std::chrono::steady_clock::now();
         const int status = f.request("GET", "/api/device/status").status;
-        return std::make_pair(status, std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - t0).count());
+        return std::make_pair(
+            status, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
       }));
     }
     int answered = 0;
@@ -140,7 +145,8 @@ TEST(Load, StatusUnderManyClients) {
     EXPECT_EQ(answered, 200) << phase;
     std::printf("[ figure ] 200 status clients %s: slowest answer %.1f ms\n", phase, slowest);
   };
-  auto store = std::async(std::launch::async, [&] { return f.post("/api/send-to-device", rows_of_minutes(3, 1)); });
+  auto store = std::async(std::launch::async,
+                          [&] { return f.post("/api/send-to-device", rows_of_minutes(3, 1)); });
   while (!f.bridge.with_state([](DeviceState& s) { return s.store_in_progress; }))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   poll_all("during a store");
@@ -165,7 +171,8 @@ TEST(Load, HundredConcurrentStarts) {
   ASSERT_EQ(f.post("/api/send-to-device", rows_of_minutes(1, 0)).status, 200);
   std::vector<std::future<int>> replies;
   for (int k = 0; k < 100; ++k)
-    replies.push_back(std::async(std::launch::async, [&] { return f.post("/api/device/start").status; }));
+    replies.push_back(
+        std::async(std::launch::async, [&] { return f.post("/api/device/start").status; }));
   int started = 0;
   for (auto& r : replies) started += r.get() == 200;
   EXPECT_EQ(started, 1);
@@ -186,7 +193,8 @@ TEST(Load, StartAndResumeRaceForOneWorker) {
   ASSERT_EQ(f.post("/api/send-to-device", rows_of_minutes(2, 0)).status, 200);
   for (int round = 0; round < 3; ++round) {
     auto start = std::async(std::launch::async, [&] { return f.post("/api/device/start").status; });
-    auto resume = std::async(std::launch::async, [&] { return f.post("/api/device/resume").status; });
+    auto resume =
+        std::async(std::launch::async, [&] { return f.post("/api/device/resume").status; });
     const int a = start.get(), b = resume.get();
     EXPECT_LE((a == 200) + (b == 200), 1) << a << " " << b;
     ASSERT_TRUE(f.wait_idle());

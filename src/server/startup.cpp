@@ -25,7 +25,8 @@ std::string program_of(pid_t pid) {
   if (n > 0) {
     path.assign(buf, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
       path.resize(path.size() - deleted.size());
   } else if (auto out = run_capture({"ps", "-p", std::to_string(pid), "-o", "comm="})) {
     path = *out;
@@ -50,7 +51,8 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
 
 void kill_existing_bridge(int http_port, Console& console) {
   try {
-    const auto out = run_capture({"lsof", "-nP", "-t", "-iTCP:" + std::to_string(http_port), "-sTCP:LISTEN"});
+    const auto out =
+        run_capture({"lsof", "-nP", "-t", "-iTCP:" + std::to_string(http_port), "-sTCP:LISTEN"});
     if (!out) return;
     std::istringstream lines(*out);
     std::string line;
@@ -61,8 +63,8 @@ void kill_existing_bridge(int http_port, Console& console) {
       if (pid <= 0 || pid == getpid()) continue;
       const std::string program = program_of(pid);
       if (program != "pemf-bridge") {
-        console.line("Port " + std::to_string(http_port) + " is held by another program (pid " + line +
-                     (program.empty() ? "" : ", " + program) + "); leaving it alone");
+        console.line("Port " + std::to_string(http_port) + " is held by another program (pid " +
+                     line + (program.empty() ? "" : ", " + program) + "); leaving it alone");
         continue;
       }
       kill(pid, SIGTERM);

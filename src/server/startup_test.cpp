@@ -3,14 +3,13 @@
 #include "server/startup.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <fstream>
@@ -100,19 +99,19 @@ TEST(Startup, BannerAndEndpoints) {
   print_banner(console);
   print_endpoints(console, 8000);
   const std::string sep(60, '=');
-  EXPECT_EQ(console.lines(),
-            (std::vector<std::string>{
-                sep, "pemf-bridge: PEMF device bridge", sep, "\nSupported devices:",
-                "  - TQ40 / Korvan (Y response 'K')", "  - VX118C / VX-LIMB (Y response 'H')",
-                "\nEndpoints:",
-                "  POST /api/send-to-device  - Store treatment (auto-detects device)",
-                "  POST /api/device/start    - Start playback",
-                "  POST /api/device/stop     - Stop playback",
-                "  POST /api/device/pause    - Pause playback",
-                "  POST /api/device/resume   - Resume playback",
-                "  GET  /api/device/status   - Get status",
-                "  GET  /api/device/ports    - List serial ports",
-                "\nStarting server on http://localhost:8000", sep}));
+  EXPECT_EQ(
+      console.lines(),
+      (std::vector<std::string>{
+          sep, "pemf-bridge: PEMF device bridge", sep, "\nSupported devices:",
+          "  - TQ40 / Korvan (Y response 'K')", "  - VX118C / VX-LIMB (Y response 'H')",
+          "\nEndpoints:", "  POST /api/send-to-device  - Store treatment (auto-detects device)",
+          "  POST /api/device/start    - Start playback",
+          "  POST /api/device/stop     - Stop playback",
+          "  POST /api/device/pause    - Pause playback",
+          "  POST /api/device/resume   - Resume playback",
+          "  GET  /api/device/status   - Get status",
+          "  GET  /api/device/ports    - List serial ports",
+          "\nStarting server on http://localhost:8000", sep}));
   EXPECT_EQ(web_app_url("app.example.org"), "https://app.example.org/vx118c/");
 }
 
@@ -149,8 +148,9 @@ TEST(Startup, AnotherProgramOnThePortIsLeftAlone) {
   BridgeProcess bridge({"--http-port", port, "--no-browser"});
   EXPECT_EQ(bridge.wait_exit(), 1);
   const std::string out = bridge.output();
-  EXPECT_NE(out.find("Port " + port + " is held by another program (pid " + std::to_string(getpid())),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Port " + port + " is held by another program (pid " + std::to_string(getpid())),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("Error: cannot listen on 127.0.0.1:" + port), std::string::npos) << out;
   EXPECT_EQ(out.find("Killed existing bridge process"), std::string::npos);
@@ -163,8 +163,9 @@ TEST(Startup, SigtermDuringPlaybackSendsTheStopSequence) {
   ASSERT_TRUE(bridge.wait_output("Starting server on"));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(std::chrono::seconds(60));
-  auto stored = client.Post("/api/send-to-device", R"({"name": "Long", "lines": [{"ch1": 10, "duration": 5}]})",
-                            "application/json");
+  auto stored =
+      client.Post("/api/send-to-device",
+                  R"({"name": "Long", "lines": [{"ch1": 10, "duration": 5}]})", "application/json");
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->status, 200);
   ASSERT_TRUE(client.Post("/api/device/start", "", "application/json"));

@@ -42,8 +42,15 @@ TEST(Status, ProgressAndLatin1Serial) {
 
 TEST(Status, RoundsHalfToEvenOnOneDecimal) {
   const std::vector<std::pair<double, double>> cases = {
-      {12.25, 12.2}, {12.35, 12.3} /* 12.35 is just below in binary */, {0.05, 0.1} /* just above */,
-      {100.0, 100.0}, {33.333333, 33.3}, {66.66666, 66.7}, {112.5, 112.5}, {0.25, 0.2}, {0.75, 0.8}};
+      {12.25, 12.2},
+      {12.35, 12.3} /* 12.35 is just below in binary */,
+      {0.05, 0.1} /* just above */,
+      {100.0, 100.0},
+      {33.333333, 33.3},
+      {66.66666, 66.7},
+      {112.5, 112.5},
+      {0.25, 0.2},
+      {0.75, 0.8}};
   for (const auto& [in, out] : cases) EXPECT_EQ(round_one_decimal(in), out) << in;
 }
 
@@ -52,20 +59,26 @@ TEST(Access, AllowedOrigins) {
   o.web_host = "app.example.org";
   o.allow_origins = {"https://staging.example.org"};
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://app.example.org", true},   {"http://app.example.org", false},
-      {"https://app.example.org.evil.com", false}, {"http://localhost", true},
-      {"http://localhost:5173", true},     {"http://127.0.0.1:8080", true},
-      {"http://localhost.evil.com", false}, {"http://localhost:80x", false},
-      {"https://localhost", false},        {"https://staging.example.org", true},
-      {"null", false},                     {"https://evil.example", false}};
+      {"https://app.example.org", true},
+      {"http://app.example.org", false},
+      {"https://app.example.org.evil.com", false},
+      {"http://localhost", true},
+      {"http://localhost:5173", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost.evil.com", false},
+      {"http://localhost:80x", false},
+      {"https://localhost", false},
+      {"https://staging.example.org", true},
+      {"null", false},
+      {"https://evil.example", false}};
   for (const auto& [origin, ok] : cases) EXPECT_EQ(origin_allowed(origin, o), ok) << origin;
 }
 
 TEST(Access, AllowedHosts) {
   HttpOptions o;
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"localhost:8000", true}, {"localhost", true},       {"127.0.0.1:8000", true},
-      {"[::1]:8000", true},     {"evil.example:8000", false}, {"192.168.1.5:8000", false},
+      {"localhost:8000", true},     {"localhost", true},          {"127.0.0.1:8000", true},
+      {"[::1]:8000", true},         {"evil.example:8000", false}, {"192.168.1.5:8000", false},
       {"localhost.evil.com", false}};
   for (const auto& [host, ok] : cases) EXPECT_EQ(host_allowed(host, o), ok) << host;
   o.listen = "0.0.0.0";

@@ -62,8 +62,10 @@ Held exchange(Port* port, const FamilyTreatment& treatment, Env& env,
     vx = true;
     out.line("Treatment: " + rec.name.value_or(""));
     out.line("Rows: " + std::to_string(rec.rows ? rec.rows->size() : 0));
-    out.line("Polarity: " + rec.polarity.value_or("null") + ", Current: " + scalar_text(rec.current) +
-             "\xC2\xB5" "A");
+    out.line("Polarity: " + rec.polarity.value_or("null") +
+             ", Current: " + scalar_text(rec.current) +
+             "\xC2\xB5"
+             "A");
     ops = vx118c::swap_treatment(vx118c::VX118C_PROTOCOL, rec);
     held = {rec.name.value_or(""), rec, rec.rows.value_or(std::vector<FrequencyRow>{})};
   }
@@ -74,7 +76,8 @@ Held exchange(Port* port, const FamilyTreatment& treatment, Env& env,
     env.on_step = [&] { on_progress(++done, total); };
   }
   out.line("Executing Stage 1 remainder...");
-  if (!(vx ? execute_ops_list_vx118c(port, remainder, env) : execute_ops_list_tq40(port, remainder, env)))
+  if (!(vx ? execute_ops_list_vx118c(port, remainder, env)
+           : execute_ops_list_tq40(port, remainder, env)))
     throw StoreFailure("Stage 1 remainder failed", "stage 1 remainder");
   out.line("Executing Stage 2...");
   if (!(vx ? execute_stage_vx118c(port, 2, ops, env) : execute_stage_tq40(port, 2, ops, env)))
@@ -123,7 +126,8 @@ Answer store_treatment(Bridge& bridge, const TreatmentSource& source,
   PortPtr port;
   try {
     if (!path) path = bridge.env().find_port();
-    if (!path) throw StoreFailure("No serial port found. Please connect the device.", "port choice");
+    if (!path)
+      throw StoreFailure("No serial port found. Please connect the device.", "port choice");
     out.line("Opening " + *path + "...");
     try {
       port = bridge.env().open_port(*path);
@@ -139,7 +143,8 @@ Answer store_treatment(Bridge& bridge, const TreatmentSource& source,
       throw StoreFailure(e.what(), "identification");
     }
     if (!id) throw StoreFailure("Failed to detect device type", "identification");
-    out.line("Detected: " + id->device_type + " (Serial: " + latin1_to_utf8(id->serial_number) + ")");
+    out.line("Detected: " + id->device_type + " (Serial: " + latin1_to_utf8(id->serial_number) +
+             ")");
     bridge.with_state([&](DeviceState& s) {
       s.device_type = id->device_type;
       s.serial_number = id->serial_number;

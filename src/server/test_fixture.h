@@ -28,7 +28,8 @@ class BridgeFixture {
   devsim::SimulatedDevice device_;  // first: it outlives the bridge and its worker
 
  public:
-  explicit BridgeFixture(devsim::Family family, devsim::Faults faults = {}) : device_(options(family, faults)) {
+  explicit BridgeFixture(devsim::Family family, devsim::Faults faults = {})
+      : device_(options(family, faults)) {
     bridge.with_state([&](DeviceState& s) { s.port_name = device_.path(); });
     HttpOptions opt;
     opt.port = 0;
@@ -49,9 +50,10 @@ class BridgeFixture {
                 httplib::Headers headers = {}) {
     httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(std::chrono::seconds(120));
-    httplib::Result r = method == "GET"       ? client.Get(path, headers)
-                        : method == "OPTIONS" ? client.Options(path, headers)
-                                              : client.Post(path, headers, body, "application/json");
+    httplib::Result r = method == "GET" ? client.Get(path, headers)
+                        : method == "OPTIONS"
+                            ? client.Options(path, headers)
+                            : client.Post(path, headers, body, "application/json");
     Reply out;
     if (!r) return out;
     out.status = r->status;
@@ -60,14 +62,17 @@ class BridgeFixture {
     if (!r->body.empty()) out.body = nlohmann::ordered_json::parse(r->body, nullptr, false);
     return out;
   }
-  Reply post(const std::string& path, const std::string& body = "") { return request("POST", path, body); }
+  Reply post(const std::string& path, const std::string& body = "") {
+    return request("POST", path, body);
+  }
   nlohmann::ordered_json status() { return request("GET", "/api/device/status").body; }
 
   // Waits (real time, bounded) until the playback worker has ended.
   bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!bridge.with_state([](DeviceState& s) { return s.is_running || s.resume_pending; })) return true;
+      if (!bridge.with_state([](DeviceState& s) { return s.is_running || s.resume_pending; }))
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

@@ -71,7 +71,8 @@ int64_t duration(const Json& line, size_t n) {
   const Json& v = line["duration"];
   const std::string where = "Line " + std::to_string(n) + ": duration";
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() > 1000000000ull) fail(where + " is out of range");
+    if (v.is_number_unsigned() && v.get<uint64_t>() > 1000000000ull)
+      fail(where + " is out of range");
     const int64_t d = v.get<int64_t>();
     if (d > 1000000000 || d < -1000000000) fail(where + " is out of range");
     return d;
@@ -94,7 +95,9 @@ int64_t duration(const Json& line, size_t n) {
 }
 
 std::vector<FrequencyRow> rows_of(const Json& web, bool vx118c) {
-  const char* key = web.contains("channels") ? "channels" : web.contains("lines") ? "lines" : nullptr;
+  const char* key = web.contains("channels") ? "channels"
+                    : web.contains("lines")  ? "lines"
+                                             : nullptr;
   std::vector<FrequencyRow> rows;
   if (!key) return rows;
   const Json& lines = web[key];

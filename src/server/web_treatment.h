@@ -3,10 +3,9 @@
 // Defaults apply only to absent keys: a null value fails.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "family_vx118c/treatment.h"
 #include "link/values.h"

@@ -14,7 +14,8 @@ TEST(WebTreatment, DefaultsApplyToAbsentKeys) {
   ASSERT_EQ(tq.rows.size(), 1u);
   EXPECT_EQ(tq.rows[0], (FrequencyRow{{0, 0, 0, 0, 0, 0, 0}, 1}));
 
-  const auto vx = convert_web_format_vx118c(Json::parse(R"({"name": "N", "channels": [{"ch2": 5}]})"));
+  const auto vx =
+      convert_web_format_vx118c(Json::parse(R"({"name": "N", "channels": [{"ch2": 5}]})"));
   EXPECT_EQ(vx.polarity, "A");
   EXPECT_EQ(vx.current, RepeatValue{int64_t{100}});
   EXPECT_EQ((*vx.rows)[0], (FrequencyRow{{0, 5, 0, 0, 0, 0, 0, 7.8, 0, 0}, 1}));

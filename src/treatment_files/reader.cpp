@@ -105,13 +105,15 @@ std::string name_of(const Lines& f) {
 int64_t repeats_of(const Lines& f) {
   const std::string field = split(f.lines[2])[0];
   int64_t v = 0;
-  if (!parse_whole(field, v)) fail(f.path, 3, "the repeat count is not a whole number: '" + field + "'");
+  if (!parse_whole(field, v))
+    fail(f.path, 3, "the repeat count is not a whole number: '" + field + "'");
   return v;
 }
 
 double frequency_field(const Lines& f, size_t line, size_t k, const std::string& text) {
   double v = 0;
-  if (!parse_double(text, v)) fail(f.path, line, "field " + std::to_string(k) + " is not a number: '" + text + "'");
+  if (!parse_double(text, v))
+    fail(f.path, line, "field " + std::to_string(k) + " is not a number: '" + text + "'");
   return v;
 }
 
@@ -136,7 +138,8 @@ pemf::vx118c::TreatmentRecord parse_treatment_file(const std::string& filepath) 
   return parse_treatment_text(filepath, read_file(filepath));
 }
 
-pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label, const std::string& text) {
+pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label,
+                                                   const std::string& text) {
   const Lines f = split_lines(label, text);
   std::string polarity = "A";
   int64_t current = 100;
@@ -168,10 +171,9 @@ pemf::vx118c::TreatmentRecord create_treatment(std::string name, RepeatValue rep
   return t;
 }
 
-pemf::vx118c::TreatmentRecord create_compiled_treatment(const std::string& compiled_name,
-                                                        const std::vector<std::string>& treatment_files,
-                                                        RepeatValue repeats, std::string polarity,
-                                                        RepeatValue current) {
+pemf::vx118c::TreatmentRecord create_compiled_treatment(
+    const std::string& compiled_name, const std::vector<std::string>& treatment_files,
+    RepeatValue repeats, std::string polarity, RepeatValue current) {
   std::vector<std::string> names;
   std::vector<FrequencyRow> rows;
   for (const auto& path : treatment_files) {
@@ -179,8 +181,8 @@ pemf::vx118c::TreatmentRecord create_compiled_treatment(const std::string& compi
     names.push_back(*member.name);
     rows.insert(rows.end(), member.rows->begin(), member.rows->end());
   }
-  auto t = create_treatment(compiled_name, std::move(repeats), std::move(polarity), std::move(current),
-                            std::move(rows));
+  auto t = create_treatment(compiled_name, std::move(repeats), std::move(polarity),
+                            std::move(current), std::move(rows));
   t.is_compiled = true;
   t.treatment_names = std::move(names);
   return t;
@@ -205,9 +207,11 @@ Treatment parse_treatment_text(const std::string& label, const std::string& text
     const size_t line_no = i + 1;
     const auto fields = split(f.lines[i]);
     if (fields.size() < 11)
-      fail(f.path, line_no, "a row has " + std::to_string(fields.size()) + " fields, 11 are needed");
+      fail(f.path, line_no,
+           "a row has " + std::to_string(fields.size()) + " fields, 11 are needed");
     FrequencyRow row;
-    for (size_t k = 0; k < 7; ++k) row.frequencies.push_back(frequency_field(f, line_no, k, fields[k]));
+    for (size_t k = 0; k < 7; ++k)
+      row.frequencies.push_back(frequency_field(f, line_no, k, fields[k]));
     row.duration = whole_field(f, line_no, 10, fields[10]);
     t.rows.push_back(std::move(row));
   }

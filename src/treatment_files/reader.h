@@ -28,7 +28,8 @@ namespace vx118c {
 // (defaults "A" and 100). Sets neither is_compiled nor treatment_names.
 pemf::vx118c::TreatmentRecord parse_treatment_file(const std::string& filepath);
 // The same for a file's text; `label` names it in errors.
-pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label, const std::string& text);
+pemf::vx118c::TreatmentRecord parse_treatment_text(const std::string& label,
+                                                   const std::string& text);
 
 pemf::vx118c::TreatmentRecord create_treatment(std::string name, RepeatValue repeats,
                                                std::string polarity, RepeatValue current,
@@ -37,7 +38,8 @@ pemf::vx118c::TreatmentRecord create_treatment(std::string name, RepeatValue rep
 // The members' rows in file order under one name, with the members' names.
 pemf::vx118c::TreatmentRecord create_compiled_treatment(
     const std::string& compiled_name, const std::vector<std::string>& treatment_files,
-    RepeatValue repeats = int64_t{0}, std::string polarity = "A", RepeatValue current = int64_t{100});
+    RepeatValue repeats = int64_t{0}, std::string polarity = "A",
+    RepeatValue current = int64_t{100});
 
 OpList swap_from_file(const OpList& template_ops, const std::string& treatment_filepath);
 

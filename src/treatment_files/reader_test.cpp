@@ -1,9 +1,8 @@
 #include "treatment_files/reader.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -40,11 +39,13 @@ std::string error_of(const std::function<void()>& fn) {
 }
 
 TEST(TreatmentFile, NamesAndHeader) {
-  EXPECT_EQ(*vx118c::parse_treatment_file(file_with_rows("n1.txt", {}, "Shoulder A, Part 2,45")).name,
-            "Shoulder A, Part 2");
+  EXPECT_EQ(
+      *vx118c::parse_treatment_file(file_with_rows("n1.txt", {}, "Shoulder A, Part 2,45")).name,
+      "Shoulder A, Part 2");
   EXPECT_EQ(*vx118c::parse_treatment_file(file_with_rows("n2.txt", {}, "No comma here")).name,
             "No comma here");
-  EXPECT_EQ(tq40::parse_treatment_file(file_with_rows("n3.txt", {}, "  Padded ,1  ")).name, "Padded ");
+  EXPECT_EQ(tq40::parse_treatment_file(file_with_rows("n3.txt", {}, "  Padded ,1  ")).name,
+            "Padded ");
   const auto crlf = write_file("crlf.txt", "W\r\nName,1\r\n7,x\r\n1,2,3\r\nV\r\n");
   const auto t = vx118c::parse_treatment_file(crlf);
   EXPECT_EQ(t.repeats, RepeatValue{int64_t{7}});
@@ -52,14 +53,14 @@ TEST(TreatmentFile, NamesAndHeader) {
 }
 
 TEST(TreatmentFile, Vx118cRows) {
-  const std::string path = file_with_rows(
-      "vx.txt", {"200,94,970,124,321,9,49,7.8,84,,2,p,150", "200,94,970,124,321,9,49", "1,2,3,4,5,6,7,8,9,10,",
-                 "", " 5 ,6"});
+  const std::string path =
+      file_with_rows("vx.txt", {"200,94,970,124,321,9,49,7.8,84,,2,p,150",
+                                "200,94,970,124,321,9,49", "1,2,3,4,5,6,7,8,9,10,", "", " 5 ,6"});
   const auto t = vx118c::parse_treatment_file(path);
   ASSERT_EQ(t.rows->size(), 5u);
   EXPECT_EQ((*t.rows)[0], (FrequencyRow{{200, 94, 970, 124, 321, 9, 49, 7.8, 84, 0}, 2}));
   EXPECT_EQ((*t.rows)[1], (FrequencyRow{{200, 94, 970, 124, 321, 9, 49, 0, 0, 0}, 1}));
-  EXPECT_EQ((*t.rows)[2].duration, 1);  // empty field 10
+  EXPECT_EQ((*t.rows)[2].duration, 1);                                       // empty field 10
   EXPECT_EQ((*t.rows)[3], (FrequencyRow{std::vector<double>(10, 0.0), 1}));  // empty line
   EXPECT_EQ((*t.rows)[4].frequencies[0], 5);
   EXPECT_EQ(t.polarity, "P");
@@ -69,10 +70,12 @@ TEST(TreatmentFile, Vx118cRows) {
 }
 
 TEST(TreatmentFile, PolarityAndCurrentFromTheLastRowGivingThem) {
-  auto t = vx118c::parse_treatment_file(file_with_rows("pc.txt", {"1,,,,,,,,,,1,P,200", "2,,,,,,,,,,1,,"}));
+  auto t = vx118c::parse_treatment_file(
+      file_with_rows("pc.txt", {"1,,,,,,,,,,1,P,200", "2,,,,,,,,,,1,,"}));
   EXPECT_EQ(t.polarity, "P");
   EXPECT_EQ(t.current, RepeatValue{int64_t{200}});
-  t = vx118c::parse_treatment_file(file_with_rows("pc2.txt", {"1", "2,,,,,,,,,,1,,300", "3,,,,,,,,,,1,a"}));
+  t = vx118c::parse_treatment_file(
+      file_with_rows("pc2.txt", {"1", "2,,,,,,,,,,1,,300", "3,,,,,,,,,,1,a"}));
   EXPECT_EQ(t.polarity, "A");
   EXPECT_EQ(t.current, RepeatValue{int64_t{300}});
   t = vx118c::parse_treatment_file(file_with_rows("pc3.txt", {"1"}));
@@ -83,7 +86,8 @@ TEST(TreatmentFile, PolarityAndCurrentFromTheLastRowGivingThem) {
 }
 
 TEST(TreatmentFile, Tq40Rows) {
-  const auto t = tq40::parse_treatment_file(file_with_rows("tq.txt", {"200,94,970,124,321,9,49,1,2,3,4"}));
+  const auto t =
+      tq40::parse_treatment_file(file_with_rows("tq.txt", {"200,94,970,124,321,9,49,1,2,3,4"}));
   EXPECT_EQ(t.repeats, 3);
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(t.rows[0], (FrequencyRow{{200, 94, 970, 124, 321, 9, 49}, 4}));
@@ -101,23 +105,30 @@ TEST(TreatmentFile, Errors) {
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { tq40::parse_treatment_file(ten); }, ten + ":4: a row has 10 fields, 11 are needed"},
       {[&] { tq40::parse_treatment_file(blank); }, blank + ":5: a row has 1 fields, 11 are needed"},
-      {[&] { vx118c::parse_treatment_file(lower_v); }, lower_v + ":5: field 0 is not a number: 'v'"},
-      {[&] { vx118c::parse_treatment_file(spaces); }, spaces + ":4: field 1 is not a number: '   '"},
-      {[&] { vx118c::parse_treatment_file(frac); }, frac + ":5: field 10 is not a whole number: '2.5'"},
+      {[&] { vx118c::parse_treatment_file(lower_v); },
+       lower_v + ":5: field 0 is not a number: 'v'"},
+      {[&] { vx118c::parse_treatment_file(spaces); },
+       spaces + ":4: field 1 is not a number: '   '"},
+      {[&] { vx118c::parse_treatment_file(frac); },
+       frac + ":5: field 10 is not a whole number: '2.5'"},
       {[&] { vx118c::parse_treatment_file(short_file); }, short_file + ": fewer than three lines"},
-      {[&] { tq40::parse_treatment_file(bad_repeat); }, bad_repeat + ":3: the repeat count is not a whole number: 'x'"},
+      {[&] { tq40::parse_treatment_file(bad_repeat); },
+       bad_repeat + ":3: the repeat count is not a whole number: 'x'"},
       {[&] { vx118c::parse_treatment_file(bad_utf8); }, bad_utf8 + ":2: not valid UTF-8"},
       {[&] { vx118c::parse_treatment_file("/nonexistent/t.txt"); },
        "/nonexistent/t.txt: cannot read: No such file or directory"},
   };
   for (const auto& [fn, message] : cases) EXPECT_EQ(error_of(fn), message);
   // A compiled treatment fails whole when a member fails.
-  EXPECT_EQ(error_of([&] { vx118c::create_compiled_treatment("C", {file_with_rows("ok.txt", {"1"}), frac}); }),
+  EXPECT_EQ(error_of([&] {
+              vx118c::create_compiled_treatment("C", {file_with_rows("ok.txt", {"1"}), frac});
+            }),
             frac + ":5: field 10 is not a whole number: '2.5'");
 }
 
 TEST(CompiledTreatment, StoredOnTheSimulatedVx118c) {
-  const std::string a = file_with_rows("a.txt", {"1,2,3,,,,,,,,1,P,400", "4,5,6", "7,8,9,,,,,,,,3"}, "Treatment A,5");
+  const std::string a =
+      file_with_rows("a.txt", {"1,2,3,,,,,,,,1,P,400", "4,5,6", "7,8,9,,,,,,,,3"}, "Treatment A,5");
   const std::string b = file_with_rows("b.txt", {"10", "11,,,,,,,,,,2"}, "Knee joint,3");
   const auto t = vx118c::create_compiled_treatment("Joint Set", {a, b});
   EXPECT_EQ(t.rows->size(), 5u);
@@ -139,8 +150,8 @@ TEST(CompiledTreatment, StoredOnTheSimulatedVx118c) {
   const auto held = device.stored();
   EXPECT_TRUE(held.compiled_mark);
   EXPECT_EQ(held.name, "JOINT SET");
-  EXPECT_EQ(held.flash, "*joint set,0" + std::string(48, ' ') + "Treatment A" + std::string(49, ' ') +
-                            "Knee joint" + std::string(50, ' '));
+  EXPECT_EQ(held.flash, "*joint set,0" + std::string(48, ' ') + "Treatment A" +
+                            std::string(49, ' ') + "Knee joint" + std::string(50, ' '));
   EXPECT_EQ(held.rows.size(), 5u);
   EXPECT_EQ(held.pc_field, "0009");
 }
@@ -154,7 +165,8 @@ struct ToolResult {
 
 ToolResult run_tool(const std::vector<std::string>& args) {
   static int calls = 0;
-  const std::string base = ::testing::TempDir() + "tool-" + std::to_string(getpid()) + "-" + std::to_string(++calls);
+  const std::string base =
+      ::testing::TempDir() + "tool-" + std::to_string(getpid()) + "-" + std::to_string(++calls);
   const std::string out = base + ".out", err = base + ".err";
   std::vector<std::string> argv = {PEMF_TREATMENT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -178,12 +190,15 @@ ToolResult run_tool(const std::vector<std::string>& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
-size_t line_count(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+size_t line_count(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 const std::string kExamples = PEMF_EXAMPLES_DIR;
 
 TEST(Tool, ShowAsJson) {
-  const ToolResult r = run_tool({"show", "--family", "vx118c", kExamples + "/shoulder-a.txt", "--json"});
+  const ToolResult r =
+      run_tool({"show", "--family", "vx118c", kExamples + "/shoulder-a.txt", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(j["name"], "Shoulder A, Part 1");
@@ -192,7 +207,8 @@ TEST(Tool, ShowAsJson) {
   EXPECT_EQ(j["rows"].size(), 3u);
   EXPECT_EQ(j["rows"][0]["duration"], 2);
   EXPECT_EQ(j["rows"][0]["frequencies"].size(), 10u);
-  const ToolResult tq = run_tool({"show", "--family", "tq40", kExamples + "/knee-tq40.txt", "--json"});
+  const ToolResult tq =
+      run_tool({"show", "--family", "tq40", kExamples + "/knee-tq40.txt", "--json"});
   ASSERT_EQ(tq.status, 0) << tq.err;
   EXPECT_FALSE(nlohmann::json::parse(tq.out).contains("polarity"));
   const ToolResult text = run_tool({"show", "--family", "tq40", kExamples + "/knee-tq40.txt"});
@@ -211,13 +227,17 @@ TEST(Tool, CompileAndOps) {
   EXPECT_EQ(j["treatment_names"], (nlohmann::json{"Shoulder A, Part 1", "Shoulder B"}));
   EXPECT_EQ(j["rows"].size(), 5u);
 
-  EXPECT_EQ(line_count(run_tool({"ops", "--family", "tq40", kExamples + "/knee-tq40.txt"}).out), 973u + 144 * 3);
-  EXPECT_EQ(line_count(run_tool({"ops", "--family", "vx118c", kExamples + "/shoulder-a.txt"}).out), 692u + 192 * 3);
-  const ToolResult compiled = run_tool({"ops", "--compiled", "Shoulder", kExamples + "/shoulder-a.txt",
-                                        kExamples + "/shoulder-b.txt"});
+  EXPECT_EQ(line_count(run_tool({"ops", "--family", "tq40", kExamples + "/knee-tq40.txt"}).out),
+            973u + 144 * 3);
+  EXPECT_EQ(line_count(run_tool({"ops", "--family", "vx118c", kExamples + "/shoulder-a.txt"}).out),
+            692u + 192 * 3);
+  const ToolResult compiled =
+      run_tool({"ops", "--compiled", "Shoulder", kExamples + "/shoulder-a.txt",
+                kExamples + "/shoulder-b.txt"});
   EXPECT_EQ(line_count(compiled.out), 692u + 192 * 5 + 240 * 2);
   const auto first = nlohmann::ordered_json::parse(compiled.out.substr(0, compiled.out.find('\n')));
-  EXPECT_EQ(first.dump(), R"({"stage":1,"op_num":0,"action":"GET_BAUD_RATE","value":11390,"delay_before_ms":0})");
+  EXPECT_EQ(first.dump(),
+            R"({"stage":1,"op_num":0,"action":"GET_BAUD_RATE","value":11390,"delay_before_ms":0})");
 }
 
 TEST(Tool, StoresOnTheSimulatedDeviceAndRefusesAHeldPort) {
@@ -228,14 +248,16 @@ TEST(Tool, StoresOnTheSimulatedDeviceAndRefusesAHeldPort) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Detected: TQ40 (Serial: SIM00001)"), std::string::npos);
   EXPECT_NE(r.out.find("Storage complete!"), std::string::npos);
-  EXPECT_NE(r.out.find("Treatment \"Knee recovery\" stored on TQ40 (serial SIM00001)"), std::string::npos);
+  EXPECT_NE(r.out.find("Treatment \"Knee recovery\" stored on TQ40 (serial SIM00001)"),
+            std::string::npos);
   EXPECT_EQ(device.stored().name, "Knee recovery");
   EXPECT_EQ(device.stored().rows.size(), 3u);
 
   // A bridge holding the port: the tool does not touch it.
   PortPtr held = open_port_raw(device.path());
   const size_t before = device.bytes_received();
-  const ToolResult busy = run_tool({"store", "--port", device.path(), kExamples + "/knee-tq40.txt"});
+  const ToolResult busy =
+      run_tool({"store", "--port", device.path(), kExamples + "/knee-tq40.txt"});
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.err.find("pemf-treatment: Could not open " + device.path() +
                           ": the port is in use by another program\n"),
