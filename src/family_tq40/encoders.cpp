@@ -3,22 +3,11 @@
 #include <stdexcept>
 
 namespace pemf::tq40 {
-namespace {
-
-std::u32string fit(std::u32string s, size_t n) {
-  s.resize(n, U' ');
-  return s;
-}
-
-}  // namespace
-
 std::string encode_frequency(double freq_hz) {
   return hex_field(scaled_integer(freq_hz, 10, "Frequency"));
 }
 
-std::string encode_duration(double minutes) {
-  return hex_field(scaled_integer(minutes, 60, "Duration"));
-}
+std::string encode_duration(double minutes) { return duration_field(minutes); }
 
 std::string encode_frequency_row(const std::vector<double>& frequencies, double duration_minutes) {
   std::string row;
@@ -38,7 +27,7 @@ std::string encode_repetitions(const RepeatValue& count) {
 char32_t encrypt_char(char32_t c) { return c + 32; }
 
 std::u32string build_encrypted_name(const std::u32string& name, size_t max_len) {
-  std::u32string text = fit(name, max_len - 2);
+  std::u32string text = fit_text(name, max_len - 2);
   text += U'$';
   text += U'\0';
   for (auto& c : text) c = encrypt_char(c);
@@ -46,8 +35,8 @@ std::u32string build_encrypted_name(const std::u32string& name, size_t max_len) 
 }
 
 std::u32string build_plaintext_data(const std::u32string& name, const std::u32string& repetitions) {
-  const std::u32string first = fit(name + U',' + repetitions, 60);
-  const std::u32string second = fit(name, 60).substr(0, 59);
+  const std::u32string first = fit_text(name + U',' + repetitions, 60);
+  const std::u32string second = fit_text(name, 60).substr(0, 59);
   return first + second;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/op_script.h"
 #include "link/operation.h"
 
 namespace pemf::tq40 {
@@ -26,10 +27,6 @@ inline constexpr std::array<std::pair<std::string_view, int64_t>, 21> BOUNDARIES
 
 // The op number of a BOUNDARIES key; a key that is not in the table does not compile
 // when used in a constant expression.
-constexpr int64_t boundary(std::string_view key) {
-  for (const auto& [k, op] : BOUNDARIES)
-    if (k == key) return op;
-  throw "unknown boundary";
-}
+constexpr int64_t boundary(std::string_view key) { return find_boundary(BOUNDARIES, key); }
 
 }  // namespace pemf::tq40

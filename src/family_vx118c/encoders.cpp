@@ -5,23 +5,12 @@
 #include <stdexcept>
 
 namespace pemf::vx118c {
-namespace {
-
-std::u32string fit(std::u32string s, size_t n) {
-  s.resize(n, U' ');
-  return s;
-}
-
-}  // namespace
-
 std::string encode_frequency(std::optional<double> freq_hz) {
   if (!freq_hz || *freq_hz == 0.0) return "C350";
   return hex_field(scaled_integer(*freq_hz, 10, "Frequency"));
 }
 
-std::string encode_duration(double minutes) {
-  return hex_field(scaled_integer(minutes, 60, "Duration"));
-}
+std::string encode_duration(double minutes) { return duration_field(minutes); }
 
 std::string encode_frequency_row(const std::vector<double>& frequencies, double duration_minutes) {
   std::string row;
@@ -66,16 +55,16 @@ char32_t to_lower(char32_t c) {
 std::u32string build_id_string(const std::u32string& name, bool is_compiled, size_t max_len) {
   std::u32string upper = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), to_upper);
-  return fit((is_compiled ? U" *" : U" ") + upper, max_len);
+  return fit_text((is_compiled ? U" *" : U" ") + upper, max_len);
 }
 
 std::u32string build_flash_data(const std::u32string& name, const std::u32string& repeats_text,
                                 const std::optional<std::vector<std::u32string>>& treatment_names) {
-  if (!treatment_names || treatment_names->empty()) return fit(name + U',' + repeats_text, 60);
+  if (!treatment_names || treatment_names->empty()) return fit_text(name + U',' + repeats_text, 60);
   std::u32string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), to_lower);
-  std::u32string out = fit(U'*' + lower + U',' + repeats_text, 60);
-  for (const auto& member : *treatment_names) out += fit(member, 60);
+  std::u32string out = fit_text(U'*' + lower + U',' + repeats_text, 60);
+  for (const auto& member : *treatment_names) out += fit_text(member, 60);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/op_script.h"
 #include "link/operation.h"
 
 namespace pemf::vx118c {
@@ -24,10 +25,6 @@ inline constexpr std::array<std::pair<std::string_view, int64_t>, 24> BOUNDARIES
     {"W_data_start", 674}, {"W_data_end", 1826},  {"finale_start", 1827},  {"protocol_end", 1845},
 }};
 
-constexpr int64_t boundary(std::string_view key) {
-  for (const auto& [k, op] : BOUNDARIES)
-    if (k == key) return op;
-  throw "unknown boundary";
-}
+constexpr int64_t boundary(std::string_view key) { return find_boundary(BOUNDARIES, key); }
 
 }  // namespace pemf::vx118c

@@ -4,11 +4,24 @@
 // read_total, WRITE/READ with value and display char, every record a delay.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "link/operation.h"
 
 namespace pemf {
+
+// The op number of `key` in a template's boundary table; an unknown key does not
+// compile where the lookup is a constant expression.
+template <size_t N>
+constexpr int64_t find_boundary(const std::array<std::pair<std::string_view, int64_t>, N>& table,
+                                std::string_view key) {
+  for (const auto& [k, op] : table)
+    if (k == key) return op;
+  throw "unknown boundary";
+}
 
 class OpScript {
  public:

@@ -65,6 +65,15 @@ int64_t scaled_integer(double value, double factor, const char* what) {
   return static_cast<int64_t>(product);
 }
 
+std::string duration_field(double minutes) {
+  return hex_field(scaled_integer(minutes, 60, "Duration"));
+}
+
+std::u32string fit_text(std::u32string text, size_t n) {
+  text.resize(n, U' ');
+  return text;
+}
+
 int64_t total_seconds(const std::vector<FrequencyRow>& rows) {
   int64_t total = 0;
   for (const auto& r : rows) total += r.duration * 60;

@@ -37,6 +37,12 @@ std::string hex_field(int64_t value);
 // is not finite or the product does not fit 32 bits (no field could carry it).
 int64_t scaled_integer(double value, double factor, const char* what);
 
+// A duration in minutes as the hex field of its seconds (truncated).
+std::string duration_field(double minutes);
+
+// `text` filled with spaces on the right, or cut, to exactly `n` characters.
+std::u32string fit_text(std::u32string text, size_t n);
+
 // Total playing time of the rows in seconds.
 int64_t total_seconds(const std::vector<FrequencyRow>& rows);
 
