@@ -76,14 +76,15 @@ int main(int argc, char** argv) {
   } else {
     console.line("\nNo device detected - will search when needed");
   }
-  server::print_endpoints(console, http.port);
-
+  // Bound before the endpoints are announced, so "Starting server on" means the
+  // port is ours.
   server::HttpServer srv(bridge, http);
   if (!srv.bind()) {
     std::cerr << "Error: cannot listen on " << http.listen << ":" << http.port
               << " (the address is in use or not available)\n";
     return 1;
   }
+  server::print_endpoints(console, http.port);
 
   Wakeup stop_timer;
   std::thread browser;
